@@ -12,7 +12,10 @@ struct share {
   struct job_result result;
 };
 
-static void* worker_main(void* arg)
+/* A named result type keeps the declarator a plain name. */
+typedef void *thread_result;
+
+static thread_result worker_main(void *arg)
 {
   struct share *s = arg;
   s->result = run_jobs(s->first, s->count);
