@@ -164,7 +164,11 @@ void ReadString(InStream& fIn, OutStream& fOut, int* EndDelim) {
   IgnoreBlanks(fIn, fOut, EndDelim);
 }
 
-void ReadToken(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim, int* EndDelim) {
+namespace {
+
+// ReadToken for every case: literals, tokens that run past the buffered input, "return".
+void ReadTokenGeneral(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim,
+                      int* EndDelim) {
   if (StartDelim == '"') {
     if (Name) Name->size = 0;
     ReadString(fIn, fOut, EndDelim);
@@ -250,13 +254,78 @@ void ReadToken(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim, i
   IgnoreBlanks(fIn, fOut, EndDelim);
 }
 
+// ReadToken for the common case, where the token and the blanks after it end inside the
+// buffered input and the token is not "return". The bytes are copied into the output
+// block beyond what has been committed; if the case turns out not to be the common one,
+// nothing is committed and ReadTokenGeneral starts over from the same place.
+[[gnu::always_inline]] inline void ReadTokenFast(InStream& fIn, OutStream& fOut, HeldName* Name,
+                                                 int StartDelim, int* EndDelim) {
+  const unsigned char* p = fIn.cur();
+  const unsigned char* const e = fIn.end();
+  const std::size_t avail = static_cast<std::size_t>(e - p);
+  if (StartDelim == '"' || StartDelim == '\'' || avail > kBlockSize ||
+      fOut.space() < avail + kTokenRoom) {
+    ReadTokenGeneral(fIn, fOut, Name, StartDelim, EndDelim);
+    return;
+  }
+  const unsigned char* const from = p;  // the token's bytes after StartDelim
+  unsigned char* w = fOut.wptr();
+  unsigned char* const head = w;
+  const bool started = StartDelim != kNoChar;
+  if (started) *w++ = static_cast<unsigned char>(StartDelim);
+  while (p < e && !(kClass[*p] & (kBlankBit | kDelimBit))) *w++ = *p++;
+  if (p == e) {
+    ReadTokenGeneral(fIn, fOut, Name, StartDelim, EndDelim);
+    return;
+  }
+  const std::size_t size = static_cast<std::size_t>(w - head);
+  // Compared and copied from the input, not from the bytes just stored.
+  if (size == 6 && (started ? StartDelim == 'r' && std::memcmp(from, "eturn", 5) == 0
+                            : std::memcmp(from, "return", 6) == 0)) {
+    ReadTokenGeneral(fIn, fOut, Name, StartDelim, EndDelim);
+    return;
+  }
+  int c = *p++;
+  if (kClass[c] & kBlankBit) {
+    *w++ = static_cast<unsigned char>(c);
+    while (p < e && (kClass[*p] & kBlankBit)) *w++ = *p++;
+    if (p == e) {
+      ReadTokenGeneral(fIn, fOut, Name, StartDelim, EndDelim);
+      return;
+    }
+    c = *p++;
+  }
+  if (Name) {
+    Name->size = std::min(size, HeldName::kMax);
+    if (static_cast<std::size_t>(e - from) >= HeldName::kMax) {
+      if (started) {
+        Name->text[0] = static_cast<unsigned char>(StartDelim);
+        std::memcpy(Name->text + 1, from, HeldName::kMax - 1);
+      } else {
+        std::memcpy(Name->text, from, HeldName::kMax);
+      }
+    } else {
+      for (std::size_t i = 0; i < Name->size; ++i) Name->text[i] = head[i];
+    }
+  }
+  fOut.Commit(w);
+  fIn.Advance(p);
+  *EndDelim = c;
+}
+
+}  // namespace
+
+void ReadToken(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim, int* EndDelim) {
+  ReadTokenFast(fIn, fOut, Name, StartDelim, EndDelim);
+}
+
 // Braces nested in the block are followed with a level counter: each '}' closes the
 // innermost open level, and the block ends when the level it started at is closed.
 void ReadBlock(InStream& fIn, OutStream& fOut, int Level) {
   const int base = Level;
   int Delim = kNoChar;
   for (;;) {
-    ReadToken(fIn, fOut, nullptr, Delim, &Delim);
+    ReadTokenFast(fIn, fOut, nullptr, Delim, &Delim);
     if (Delim == '}') {
       if (Level == 1) fOut.Insert(kExitCall);
       fOut.Put('}');
@@ -277,7 +346,7 @@ void Parse(InStream& fIn, OutStream& fOut) {
   int Delim = kNoChar;
   fOut.Insert(kPrologue);
   do {
-    ReadToken(fIn, fOut, &sName, Delim, &Delim);
+    ReadTokenFast(fIn, fOut, &sName, Delim, &Delim);
     if (Delim == '(') {
       fOut.Put('(');
       ReadExpression(fIn, fOut, &Delim);
