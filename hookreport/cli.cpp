@@ -277,8 +277,8 @@ int Main(int argc, char** argv) {
   if (names.empty()) names = InDir(dir, trace::kNameFileName);
 
   InputFile name_file(names), event_file(events);
-  if (int err = name_file.Open()) return FileError(names, err);
   if (int err = event_file.Open()) return FileError(events, err);
+  if (int err = name_file.Open()) return FileError(names, err);
 
   // Outputs: stdout, or files that appear only once complete.
   std::vector<std::unique_ptr<Output>> outs;
