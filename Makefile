@@ -67,8 +67,8 @@ bench: build
 	cmake --build build --target bench
 
 demo: build
-	@echo "--- hookgen < examples/hello.c"
-	@./build/hookgen/hookgen < examples/hello.c
+	@echo "--- hookgen < examples/sort.c"
+	@./build/hookgen/hookgen < examples/sort.c
 
 install: build
 	cmake --install build --prefix $(PREFIX)
