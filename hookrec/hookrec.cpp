@@ -108,6 +108,19 @@ void DbxWriteSlots(std::uint32_t last) {
   }
 }
 
+// strcmp's order for two names zero-padded to 32 bytes, a word at a time: past the
+// terminator both hold zeros, so comparing whole words as big-endian numbers gives the same
+// sign as comparing the strings byte by byte as unsigned values.
+int DbxCompare(const char* a, const char* b) {
+  for (std::size_t i = 0; i < trace::kSlotSize; i += 8) {
+    std::uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  return 0;
+}
+
 // Finds Name in the tree below ppTree, or adds it as a new leaf. Name is already cut to at
 // most 31 bytes and zero-padded to 32. Returns its index, or 0 when the name is new and
 // cannot be added (no memory, or all 65,535 indexes given). Loops instead of recursing:
@@ -127,7 +140,7 @@ std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name) {
       *ppTree = node;
       return node->Index;
     }
-    const int Compare = strcmp(p->Name, Name);
+    const int Compare = DbxCompare(p->Name, Name);
     if (Compare == 0) return p->Index;
     ppTree = Compare < 0 ? &p->pLeft : &p->pRight;
   }

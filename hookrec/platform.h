@@ -36,7 +36,7 @@ struct alignas(64) PlatLockWord {
 };
 inline PlatLockWord gPlatLock{};
 
-inline constexpr int kPlatSpins = 64;  // pause rounds between yields
+inline constexpr int kPlatSpins = 256;  // pause rounds between yields
 
 inline void PlatPause() {
 #if defined(__x86_64__) || defined(__i386__)

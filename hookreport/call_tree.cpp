@@ -55,14 +55,16 @@ void Tree::Walk(std::uint32_t from, const std::function<bool(std::uint32_t, int)
   }
 }
 
-CallTree::CallTree() : thread_root_(32769, TreeNode::kNoNode) {}
+CallTree::CallTree() = default;
 
 void CallTree::OnEnter(ThreadState& thread, Frame& frame) {
   std::uint32_t parent;
   if (thread.stack.size() >= 2) {
     parent = thread.stack[thread.stack.size() - 2].node;
   } else {
-    auto& root = thread_root_[static_cast<std::size_t>(thread.thread)];
+    const auto number = static_cast<std::size_t>(thread.thread);
+    if (number >= thread_root_.size()) thread_root_.resize(number + 1, TreeNode::kNoNode);
+    auto& root = thread_root_[number];
     if (root == TreeNode::kNoNode) root = tree_.Child(0, static_cast<std::uint16_t>(thread.thread));
     parent = root;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "escape.h"
+#include "flat_map.h"
 
 namespace hookreport {
 
@@ -64,18 +65,16 @@ void WriteTable(std::vector<Row> rows, const NameTable& names, Output& out) {
 void FlatProfile::Write(const TraceReader& reader, bool per_thread, Output& out) const {
   const auto& pairs = reader.pairs();
   // All threads: one row per index, summing the threads' figures.
-  std::vector<FlatStats> by_index(reader.max_index() + 1);
-  std::vector<bool> seen(by_index.size());
+  std::vector<Row> rows;
+  FlatMap row_of;  // index -> position in rows
   for (std::size_t p = 0; p < stats_.size(); ++p) {
-    FlatStats& s = by_index[pairs[p].index];
+    if (stats_[p].calls == 0) continue;
+    const auto at = row_of.FindOrInsert(pairs[p].index, static_cast<std::uint32_t>(rows.size()));
+    if (at == rows.size()) rows.push_back({pairs[p].index, {}});
+    FlatStats& s = rows[at].stats;
     s.self += stats_[p].self;
     s.total += stats_[p].total;
     s.calls += stats_[p].calls;
-    if (stats_[p].calls > 0) seen[pairs[p].index] = true;
-  }
-  std::vector<Row> rows;
-  for (unsigned i = 0; i < by_index.size(); ++i) {
-    if (seen[i]) rows.push_back({i, by_index[i]});
   }
   out.Write("Flat profile, all threads:\n\n");
   WriteTable(std::move(rows), reader.names(), out);

@@ -12,11 +12,11 @@
 namespace hookreport {
 
 Output::Output(int fd, std::string label) : fd_(fd), label_(std::move(label)) {
-  buf_.reserve(kFlushAt * 2);
+  buf_.reserve(kFlushAt);
 }
 
 Output::Output(const std::string& path) : owns_fd_(true), label_(path), path_(path) {
-  buf_.reserve(kFlushAt * 2);
+  buf_.reserve(kFlushAt);
   // The temporary file lies in the target's directory so that rename() replaces the target
   // in one step; its name starts with the target's so that a left-over one is recognisable.
   std::string temp = path + ".XXXXXX";

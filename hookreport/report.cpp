@@ -10,8 +10,7 @@ namespace hookreport {
 // --dump: every complete record as it stands, one a line.
 class Report::Dump : public EventSink {
  public:
-  Dump(Output* out, const NameTable* names)
-      : out_(out), names_(names), cache_(trace::kMaxIndex + 1) {}
+  Dump(Output* out, const NameTable* names) : out_(out), names_(names) {}
   bool wants_records() const override { return true; }
   void OnRecord(std::uint64_t offset, const trace::Kalvorn& k) override {
     const char sign = k.Thread > 0 ? '+' : k.Thread < 0 ? '-' : '?';
@@ -21,12 +20,14 @@ class Report::Dump : public EventSink {
                   static_cast<unsigned long long>(offset), sign, thread,
                   static_cast<unsigned>(k.Time), static_cast<unsigned>(k.Index));
     out_->Write(line);
-    std::string& name = cache_[k.Index];
-    if (name.empty()) {
+    const auto at = slot_.FindOrInsert(k.Index, static_cast<std::uint32_t>(cache_.size()));
+    if (at == cache_.size()) {
+      std::string name;
       AppendPlainText(name, names_->Display(k.Index));
       name += '\n';
+      cache_.push_back(std::move(name));
     }
-    out_->Write(name);
+    out_->Write(cache_[at]);
   }
   void OnEnter(ThreadState&, Frame&) override {}
   void OnExit(ThreadState&, const Frame&, std::uint64_t, bool) override {}
@@ -34,7 +35,8 @@ class Report::Dump : public EventSink {
  private:
   Output* out_;
   const NameTable* names_;
-  std::vector<std::string> cache_;  // by index: the shown name and '\n'
+  FlatMap slot_;                    // index -> position in cache_
+  std::vector<std::string> cache_;  // the shown name and '\n'
 };
 
 Report::Report(const ReportSettings& settings, const std::string& event_label,

@@ -43,14 +43,20 @@ bool ReadAt(int fd, void* data, std::size_t n, std::uint64_t at) {
 
 }  // namespace
 
-Speedscope::Speedscope(Output* out, const NameTable* names)
-    : out_(out), names_(names), threads_(32769) {
+Speedscope::Speedscope(Output* out, const NameTable* names) : out_(out), names_(names) {
   spill_ = std::tmpfile();
   if (!spill_) Fail("cannot create a temporary file");
 }
 
 Speedscope::~Speedscope() {
   if (spill_) std::fclose(spill_);
+}
+
+Speedscope::ThreadEvents& Speedscope::Of(int thread) {
+  const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
+                                     static_cast<std::uint32_t>(threads_.size()));
+  if (at == threads_.size()) threads_.emplace_back();
+  return threads_[at];
 }
 
 void Speedscope::Fail(const char* what) {
@@ -77,13 +83,18 @@ void Speedscope::Spill(ThreadEvents& t) {
 }
 
 void Speedscope::Event(char type, const ThreadState& thread, unsigned index, std::uint64_t time) {
-  ThreadEvents& t = threads_[static_cast<std::size_t>(thread.thread)];
+  ThreadEvents& t = Of(thread.thread);
   const std::size_t before = t.buf.size();
   t.buf += t.any ? ",\n{\"type\":\"" : "\n{\"type\":\"";
   t.any = true;
   t.buf += type;
+  if (index >= frame_of_.size()) frame_of_.resize(index + 1, kNoFrame);
+  if (frame_of_[index] == kNoFrame) {
+    frame_of_[index] = static_cast<std::uint32_t>(frames_.size());
+    frames_.push_back(static_cast<std::uint16_t>(index));
+  }
   t.buf += "\",\"frame\":";
-  t.buf += std::to_string(index);
+  t.buf += std::to_string(frame_of_[index]);
   t.buf += ",\"at\":";
   t.buf += std::to_string(time);
   t.buf += '}';
@@ -109,16 +120,16 @@ void Speedscope::OnFinish(const TraceReader& reader) {
       "\"exporter\":\"hookreport " HOOK_VERSION
       "\",\"name\":\"hookreport\","
       "\"activeProfileIndex\":0,\n\"shared\":{\"frames\":[");
-  for (unsigned i = 0; i <= reader.max_index(); ++i) {
-    out_->Write(i ? ",\n{\"name\":" : "\n{\"name\":");
-    out_->Write(names_.Get(i));
+  for (std::size_t f = 0; f < frames_.size(); ++f) {
+    out_->Write(f ? ",\n{\"name\":" : "\n{\"name\":");
+    out_->Write(names_.Get(frames_[f]));
     out_->Write('}');
   }
   out_->Write("]},\n\"profiles\":[");
   bool first = true;
   std::string block;
   for (const ThreadState* ts : reader.Threads()) {
-    ThreadEvents& t = threads_[static_cast<std::size_t>(ts->thread)];
+    ThreadEvents& t = Of(ts->thread);
     out_->Write(first ? "\n" : ",\n");
     first = false;
     out_->Write("{\"type\":\"evented\",\"name\":\"thread " + std::to_string(ts->thread) +

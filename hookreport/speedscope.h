@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
 #include "trace_reader.h"
@@ -52,7 +54,13 @@ class Speedscope : public EventSink {
   JsonNames names_;
   std::FILE* spill_ = nullptr;
   std::uint64_t spill_end_ = 0;
-  std::vector<ThreadEvents> threads_;  // by thread number
+  ThreadEvents& Of(int thread);
+
+  FlatMap slot_;                         // thread number -> position in threads_
+  std::deque<ThreadEvents> threads_;     // deque: references stay valid as it grows
+  std::vector<std::uint32_t> frame_of_;  // by index: the frame's number, or kNoFrame
+  std::vector<std::uint16_t> frames_;    // by frame number: the index
+  static constexpr std::uint32_t kNoFrame = ~std::uint32_t{0};
   std::size_t buffered_ = 0;
   std::string error_;
 };

@@ -115,7 +115,7 @@ std::string NameTable::Display(unsigned index) const {
 // ---- events ----
 
 TraceReader::TraceReader(std::string file, const NameTable* names, Diagnostics* diag)
-    : file_(std::move(file)), names_(names), diag_(diag), threads_(32769) {}
+    : file_(std::move(file)), names_(names), diag_(diag) {}
 
 void TraceReader::AddSink(EventSink* sink) {
   sinks_.push_back(sink);
@@ -123,6 +123,9 @@ void TraceReader::AddSink(EventSink* sink) {
 }
 
 ThreadState& TraceReader::Thread(int number) {
+  if (static_cast<std::size_t>(number) >= threads_.size()) {
+    threads_.resize(static_cast<std::size_t>(number) + 1);
+  }
   auto& slot = threads_[static_cast<std::size_t>(number)];
   if (!slot) {
     slot = std::make_unique<ThreadState>();

@@ -151,8 +151,8 @@ TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
   EXPECT_EQ(doc["profiles"][0]["startValue"], 0);
   EXPECT_EQ(doc["profiles"][0]["endValue"], 90);
   EXPECT_EQ(doc["profiles"][1]["startValue"], 25);
-  EXPECT_EQ(doc["profiles"][1]["endValue"], 100);  // the open walk ends at the last stamp
-  EXPECT_EQ(doc["shared"]["frames"][2]["name"], "walk");
+  EXPECT_EQ(doc["profiles"][1]["endValue"], 100);         // the open walk ends at the last stamp
+  EXPECT_EQ(doc["shared"]["frames"][1]["name"], "walk");  // in the order they were met
 }
 
 // Enough events on two threads to spill many blocks through the temporary file.
@@ -176,7 +176,7 @@ TEST(Viewers, HostileNamesStayValidJson) {
   CheckSpeedscope(r.speedscope);
   const std::string expect = "q\"b\\<&>\x01\xEF\xBF\xBD\xEF\xBF\xBD";
   EXPECT_EQ(json::parse(r.chrome)["traceEvents"][0]["name"], expect);
-  EXPECT_EQ(json::parse(r.speedscope)["shared"]["frames"][1]["name"], expect);
+  EXPECT_EQ(json::parse(r.speedscope)["shared"]["frames"][0]["name"], expect);
 }
 
 // Every prefix of an event file, fed whole and byte by byte, gives valid balanced JSON,

@@ -348,6 +348,18 @@ TEST_F(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
     EXPECT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), want[i]) << "record " << i;
 }
 
+TEST_F(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
+  ASSERT_EQ(Run({"reuse"}).Status, 0);
+  const auto recs = Records(Events());
+  ASSERT_EQ(recs.size(), 2u * 32768);
+  for (int i = 0; i < 32767; ++i) {
+    ASSERT_EQ(recs[2 * i].Thread, i + 1) << "thread " << i;
+    ASSERT_EQ(recs[2 * i + 1].Thread, -(i + 1)) << "thread " << i;
+  }
+  EXPECT_EQ(recs[2 * 32767].Thread, 1);  // all ended: the lowest comes back first
+  EXPECT_EQ(recs[2 * 32767 + 1].Thread, -1);
+}
+
 // Per thread: every record's thread number, the count of records, and the nesting.
 void ExpectThreadRun(const std::string& events, int threads, long pairs) {
   ASSERT_EQ(events.size(), threads * pairs * 2 * trace::kRecordSize);

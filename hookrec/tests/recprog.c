@@ -297,6 +297,17 @@ static int run_two(void) {
   DbxExitFunc(__x);
 }
 
+/* 32,768 threads one after the other, each recording once: the last one finds every number
+ * given and gets the lowest whose thread has ended. */
+static int run_reuse(void) {
+  for (int i = 0; i < 32768; i++) {
+    pthread_t t;
+    if (pthread_create(&t, NULL, shared_thread, NULL) != 0) return 8;
+    pthread_join(t, NULL);
+  }
+  return 0;
+}
+
 /* Records forever on four threads, three calls deep; killed by the test. */
 static void* forever(void* arg) {
   (void)arg;
@@ -396,6 +407,7 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "spawn")) return run_spawn(argv[0]);
   if (!strcmp(mode, "spawned")) return run_spawned();
   if (!strcmp(mode, "two")) return run_two();
+  if (!strcmp(mode, "reuse")) return run_reuse();
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
