@@ -1,5 +1,9 @@
 #include "reference.h"
 
+#include <sstream>
+
+#include "scanner.h"
+
 namespace hookgen::reference {
 namespace {
 
@@ -180,6 +184,56 @@ std::string Instrument(std::string_view input) {
     if (in.eof) break;
   }
   return std::move(out.text);
+}
+
+std::string CheckInsertions(std::string_view input, std::string_view output,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::string copied;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    auto [off, len] = spans[i];
+    std::ostringstream where;
+    where << "inserted text " << i << " at " << off << ": ";
+    if (off < at || off + len > output.size()) return where.str() + "out of order or range";
+    copied.append(output.substr(at, off - at));
+    at = off + len;
+    std::string_view text = output.substr(off, len);
+    std::string_view after = output.substr(at);
+    if (i == 0) {
+      if (off != 0 || text != kPrologue)
+        return where.str() + "the output does not start with the prologue";
+    } else if (text == kExitCall) {
+      if (after.substr(0, 1) != "}") return where.str() + "exit call not before '}'";
+    } else if (text == kReturnOpen) {
+      if (after.substr(0, 6) != "return")
+        return where.str() + "return rewrite not before \"return\"";
+    } else if (text == ";") {
+      if (at != output.size() - 1) return where.str() + "added ';' not at the end of the output";
+    } else if (text == "}") {
+      if (off == 0 || output[off - 1] != ';') return where.str() + "added '}' not after ';'";
+    } else if (text.size() >= kEntryOpen.size() + kEntryClose.size() &&
+               text.substr(0, kEntryOpen.size()) == kEntryOpen &&
+               text.substr(text.size() - kEntryClose.size()) == kEntryClose) {
+      if (text.size() - kEntryOpen.size() - kEntryClose.size() > 31) {
+        return where.str() + "name longer than 31 bytes";
+      }
+      if (off == 0 || output[off - 1] != '{')
+        return where.str() + "entry declaration not after '{'";
+    } else {
+      return where.str() + "not a text the instrumenter inserts";
+    }
+  }
+  if (spans.empty()) return "no prologue";
+  copied.append(output.substr(at));
+  if (copied != input) {
+    std::size_t i = 0;
+    while (i < copied.size() && i < input.size() && copied[i] == input[i]) ++i;
+    std::ostringstream what;
+    what << "the output less the inserted texts differs from the input at byte " << i << " (sizes "
+         << copied.size() << " and " << input.size() << ")";
+    return what.str();
+  }
+  return "";
 }
 
 }  // namespace hookgen::reference

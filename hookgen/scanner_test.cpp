@@ -23,6 +23,18 @@ std::string E(const std::string& name) {
   return std::string(kEntryOpen) + name + std::string(kEntryClose);
 }
 
+// Compares two outputs and, when they differ, shows where, without printing megabytes.
+::testing::AssertionResult SameText(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::size_t from = i < 40 ? 0 : i - 40;
+  return ::testing::AssertionFailure()
+         << "outputs differ at byte " << i << " (sizes " << got.size() << " and " << want.size()
+         << ")\n  got:  " << ::testing::PrintToString(got.substr(from, 80))
+         << "\n  want: " << ::testing::PrintToString(want.substr(from, 80));
+}
+
 struct Golden {
   const char* what;
   std::string in;
@@ -167,7 +179,7 @@ class GoldenTest : public ::testing::TestWithParam<std::size_t> {};
 // blocks falls inside a token, a literal, a group or a run of blanks somewhere.
 TEST_P(GoldenTest, ExactOutputAtEveryBlockSize) {
   for (const Golden& g : GoldenTable()) {
-    EXPECT_EQ(Instrument(g.in, GetParam()), g.out) << g.what;
+    EXPECT_TRUE(SameText(Instrument(g.in, GetParam()), g.out)) << g.what;
   }
 }
 
@@ -179,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, GoldenTest,
 // must itself give the hand-worked outputs.
 TEST(ReferenceTest, MatchesGoldenTable) {
   for (const Golden& g : GoldenTable()) {
-    EXPECT_EQ(reference::Instrument(g.in), g.out) << g.what;
+    EXPECT_TRUE(SameText(reference::Instrument(g.in), g.out)) << g.what;
   }
 }
 
@@ -190,9 +202,9 @@ TEST(LongTokenTest, TokenOf5000BytesIsCopiedWholeAndNamedBy31) {
   std::string want = P + "int " + name + "(void)\n{" + E(name.substr(0, 31)) + " " + R + " " +
                      name + ";} " + X + "}\n";
   for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, SIZE_MAX}) {
-    EXPECT_EQ(Instrument(in, chunk), want) << "block size " << chunk;
+    EXPECT_TRUE(SameText(Instrument(in, chunk), want)) << "block size " << chunk;
   }
-  EXPECT_EQ(reference::Instrument(in), want);
+  EXPECT_TRUE(SameText(reference::Instrument(in), want));
 }
 
 // A million levels of parentheses and of braces: deeper than any call stack would take
@@ -203,13 +215,130 @@ TEST(DeepNestingTest, MillionLevelsOfParenthesesAndBraces) {
                    "return 1;" + std::string(n, '}') + "}";
   std::string want = P + "f(" + std::string(n, '(') + std::string(n, ')') + ") {" + E("f") +
                      std::string(n, '{') + R + " 1;}" + std::string(n, '}') + X + "}";
-  EXPECT_EQ(Instrument(in), want);
+  EXPECT_TRUE(SameText(Instrument(in), want));
 }
 
 TEST(DeepNestingTest, UnclosedLevelsAtEndOfInputAddNothing) {
   const std::size_t n = 1000000;
   std::string in = "f(){" + std::string(n, '{') + "g(" + std::string(n, '(');
-  EXPECT_EQ(Instrument(in), P + "f(){" + E("f") + std::string(n, '{') + "g(" + std::string(n, '('));
+  EXPECT_TRUE(SameText(Instrument(in),
+                       P + "f(){" + E("f") + std::string(n, '{') + "g(" + std::string(n, '(')));
+}
+
+struct Traced {
+  std::string out;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
+Traced InstrumentTraced(std::string_view input, std::size_t chunk) {
+  Traced t;
+  InStream in(input, chunk);
+  OutStream out(&t.out);
+  out.TraceInsertions(&t.spans);
+  Parse(in, out);
+  EXPECT_TRUE(out.Flush());
+  return t;
+}
+
+// Random C-like text from pieces that hit the scanning rules: return words, names,
+// asterisks, every delimiter that matters, quotes and backslashes, blanks, comments,
+// preprocessor words, byte 0, 0xDD, 0xFF and a name longer than 31 bytes.
+std::string Generate(std::mt19937_64& rng, std::size_t pieces) {
+  static const std::vector<std::string> kPieces = {"return",
+                                                   "return",
+                                                   "return ",
+                                                   " return",
+                                                   "f",
+                                                   "g1",
+                                                   "name",
+                                                   "*",
+                                                   "**",
+                                                   "(",
+                                                   "(",
+                                                   ")",
+                                                   ")",
+                                                   "{",
+                                                   "{",
+                                                   "}",
+                                                   "}",
+                                                   ";",
+                                                   ";",
+                                                   ",",
+                                                   "'",
+                                                   "\"",
+                                                   "\\",
+                                                   " ",
+                                                   "  ",
+                                                   "\n",
+                                                   "\t",
+                                                   "\r",
+                                                   "/*",
+                                                   "*/",
+                                                   "#define ",
+                                                   "x",
+                                                   "\0"s,
+                                                   "\xDD",
+                                                   "\xFF",
+                                                   "=",
+                                                   "returnx",
+                                                   "if",
+                                                   "'a'",
+                                                   "\"s\"",
+                                                   "'\\''",
+                                                   "\"a\\\"b\"",
+                                                   std::string(40, 'L'),
+                                                   "int ",
+                                                   "f() {",
+                                                   "g(x)\n{",
+                                                   "\x1A"};
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) text += kPieces[rng() % kPieces.size()];
+  return text;
+}
+
+TEST(GeneratedInputTest, InsertedTextsAreAllThatIsAddedAndReferenceAgrees) {
+  std::mt19937_64 rng(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in = Generate(rng, rng() % 80);
+    std::string want = reference::Instrument(in);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, SIZE_MAX}) {
+      Traced t = InstrumentTraced(in, chunk);
+      ASSERT_EQ(reference::CheckInsertions(in, t.out, t.spans), "")
+          << "input " << ::testing::PrintToString(in) << " block size " << chunk;
+      ASSERT_TRUE(SameText(t.out, want))
+          << "input " << ::testing::PrintToString(in) << " block size " << chunk;
+    }
+  }
+}
+
+// Inputs of several output blocks, so that tokens (a "return" among them), literals and
+// groups straddle the points where the output block is written out.
+TEST(GeneratedInputTest, LargeInputsAcrossOutputBlocks) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    std::string in;
+    while (in.size() < 3 * kOutBlockSize) in += Generate(rng, 50) + "}}}\n";
+    std::string want = reference::Instrument(in);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4093}, kBlockSize, SIZE_MAX}) {
+      Traced t = InstrumentTraced(in, chunk);
+      ASSERT_EQ(reference::CheckInsertions(in, t.out, t.spans), "") << "block size " << chunk;
+      ASSERT_TRUE(SameText(t.out, want)) << "block size " << chunk;
+    }
+  }
+}
+
+// Every alignment of a "return" (and of a 31-byte name) against the end of the first
+// output block.
+TEST(GeneratedInputTest, ReturnAndNameAtEveryOffsetOfTheOutputBlock) {
+  const std::string body = "f" + std::string(30, 'n') + "(){return 1;}\n";
+  for (std::size_t shift = 0; shift < body.size() + 20; ++shift) {
+    std::string in(shift, ' ');
+    while (in.size() < kOutBlockSize + 2 * body.size()) in += body;
+    std::string want = reference::Instrument(in);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{64}, SIZE_MAX}) {
+      ASSERT_TRUE(SameText(Instrument(in, chunk), want)) << "shift " << shift << " block " << chunk;
+    }
+  }
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ bool InStream::Refill() {
 }
 
 OutStream::OutStream(int fd, InStream* stop_on_failure)
-    : buf_(new unsigned char[kBlockSize]), fd_(fd), stop_on_failure_(stop_on_failure) {}
+    : buf_(new unsigned char[kOutBlockSize]), fd_(fd), stop_on_failure_(stop_on_failure) {}
 
-OutStream::OutStream(std::string* sink) : buf_(new unsigned char[kBlockSize]), sink_(sink) {}
+OutStream::OutStream(std::string* sink) : buf_(new unsigned char[kOutBlockSize]), sink_(sink) {}
 
 void OutStream::Write(const unsigned char* p, std::size_t n) {
   while (n > 0) {
-    if (pos_ == kBlockSize) Drain();
-    std::size_t k = std::min(n, kBlockSize - pos_);
+    if (pos_ == kOutBlockSize) Drain();
+    std::size_t k = std::min(n, kOutBlockSize - pos_);
     std::memcpy(buf_.get() + pos_, p, k);
     pos_ += k;
     p += k;
@@ -75,16 +75,20 @@ void OutStream::Insert(std::string_view text) {
   Insert(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-void OutStream::Drain() {
-  std::size_t n = pos_;
-  pos_ = 0;
+void OutStream::Drain(std::size_t keep) {
+  std::size_t n = pos_ - keep;
+  Send(buf_.get(), n);
+  std::memmove(buf_.get(), buf_.get() + n, keep);
+  pos_ = keep;
   flushed_ += n;
+}
+
+void OutStream::Send(const unsigned char* p, std::size_t n) {
   if (error_) return;  // after a failure further output is dropped
   if (sink_) {
-    sink_->append(reinterpret_cast<const char*>(buf_.get()), n);
+    sink_->append(reinterpret_cast<const char*>(p), n);
     return;
   }
-  const unsigned char* p = buf_.get();
   while (n > 0) {
     ssize_t w = write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;

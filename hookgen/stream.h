@@ -27,7 +27,10 @@ namespace hookgen {
 inline constexpr int kEndOfInput = -1;  // a read found no more input
 inline constexpr int kNoChar = -2;      // nothing is pending; the next routine reads first
 
-inline constexpr std::size_t kBlockSize = 64 * 1024;
+inline constexpr std::size_t kBlockSize = 64 * 1024;  // bytes per read
+// The output block holds two input blocks, so that a run of input bytes up to one block
+// long can be copied into it without a check per byte.
+inline constexpr std::size_t kOutBlockSize = 2 * kBlockSize;
 
 class InStream {
  public:
@@ -87,10 +90,27 @@ class OutStream {
   ~OutStream() = default;
 
   void Put(int c) {
-    if (pos_ == kBlockSize) Drain();
+    if (pos_ == kOutBlockSize) Drain();
     buf_[pos_++] = static_cast<unsigned char>(c);
   }
   void Write(const unsigned char* p, std::size_t n);
+
+  // Direct access to the block, for copying runs without a call per byte: write at most
+  // space() bytes from wptr() on, then Commit the end of what was written.
+  unsigned char* wptr() { return buf_.get() + pos_; }
+  std::size_t space() const { return kOutBlockSize - pos_; }
+  void Commit(unsigned char* w) { pos_ = static_cast<std::size_t>(w - buf_.get()); }
+  // Makes room for at least n (<= kOutBlockSize) bytes, writing out the block if needed.
+  void Reserve(std::size_t n) {
+    if (space() < n) Drain();
+  }
+  // Like Reserve, but the last `keep` bytes written (keep <= kOutBlockSize - n) stay in the
+  // block, moved to its start, so that they can still be looked at and taken back.
+  void ReserveKeeping(std::size_t n, std::size_t keep) {
+    if (space() < n) Drain(keep);
+  }
+  // Takes back the last n bytes written; they must still be in the block.
+  void Unwrite(std::size_t n) { pos_ -= n; }
   // Writes text that the instrumenter inserts (as opposed to bytes copied from the input).
   // The bytes are the same; only tracing tells the two apart.
   void Insert(std::string_view text);
@@ -106,7 +126,8 @@ class OutStream {
   void TraceInsertions(std::vector<std::pair<std::size_t, std::size_t>>* spans) { spans_ = spans; }
 
  private:
-  void Drain();
+  void Drain(std::size_t keep = 0);
+  void Send(const unsigned char* p, std::size_t n);
 
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0;

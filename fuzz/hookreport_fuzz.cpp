@@ -1,0 +1,79 @@
+// Feeds arbitrary bytes to hookreport's reader as a name file and an event file and runs
+// every report over them. Layout of an input: byte 0 picks the text report and the chunk
+// size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first; the rest
+// is the event file. Any crash, any sanitizer report or any JSON or SVG output that does
+// not parse is a failure.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "report.h"
+
+#ifdef HOOKREPORT_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+#ifdef HOOKREPORT_HAVE_EXPAT
+#include <expat.h>
+#endif
+
+namespace {
+
+void Feed(const std::uint8_t* p, std::size_t n, std::size_t chunk, auto fn) {
+  for (std::size_t i = 0; i < n; i += chunk) fn(p + i, std::min(chunk, n - i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace hookreport;
+  if (size < 2) return 0;
+  const std::uint8_t mode = data[0];
+  const std::size_t name_bytes = std::min<std::size_t>(size - 2, data[1] / 8 * 32 + data[1] % 8);
+  const std::uint8_t* names = data + 2;
+  const std::uint8_t* events = names + name_bytes;
+  const std::size_t event_bytes = size - 2 - name_bytes;
+  static constexpr TextReport kTexts[] = {TextReport::kFlat, TextReport::kTree, TextReport::kDump,
+                                          TextReport::kFolded};
+  const std::size_t chunk = (mode >> 2 & 7) == 0 ? 4096 : (mode >> 2 & 7);
+
+  std::string text, chrome, speedscope, svg;
+  Output text_out(&text), chrome_out(&chrome), speedscope_out(&speedscope), svg_out(&svg);
+  ReportSettings s;
+  s.text = kTexts[mode & 3];
+  s.threads = mode & 0x20;
+  s.depth = mode >> 6;
+  s.text_out = &text_out;
+  s.chrome = &chrome_out;
+  s.speedscope = &speedscope_out;
+  s.svg = &svg_out;
+  std::size_t warnings = 0;
+  Diagnostics diag([&](const std::string& line) {
+    if (line.find('\n') != std::string::npos) std::abort();  // one warning, one line
+    ++warnings;
+  });
+  {
+    Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
+    Feed(names, name_bytes, chunk,
+         [&](const std::uint8_t* p, std::size_t n) { report.FeedNames(p, n); });
+    report.FinishNames();
+    Feed(events, event_bytes, chunk,
+         [&](const std::uint8_t* p, std::size_t n) { report.FeedEvents(p, n); });
+    report.Finish();
+  }
+  if (warnings != diag.total()) std::abort();
+  text_out.Commit();
+  chrome_out.Commit();
+  speedscope_out.Commit();
+  svg_out.Commit();
+#ifdef HOOKREPORT_HAVE_JSON
+  if (!nlohmann::json::accept(chrome) || !nlohmann::json::accept(speedscope)) std::abort();
+#endif
+#ifdef HOOKREPORT_HAVE_EXPAT
+  XML_Parser p = XML_ParserCreate(nullptr);
+  const bool ok = XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(p);
+  if (!ok) std::abort();
+#endif
+  return 0;
+}

@@ -1,0 +1,198 @@
+// The program as a user runs it: files, options, exit statuses and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "trace_fixture.h"
+
+namespace hookreport {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::TraceBuilder;
+
+struct CliResult {
+  int status;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("hookreport_cli_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteTrace(const TraceBuilder& t) {
+    WriteFile(dir_ / "KALVORN.DBX", t.events);
+    WriteFile(dir_ / "KALVORN.NMS", t.names);
+  }
+
+  // Runs hookreport with `args` (shell words) in the test's directory.
+  // stdout goes to `out` when given.
+  CliResult Hookreport(const std::string& args, std::string out = "") {
+    if (out.empty()) out = (dir_ / ".out").string();
+    const std::string cmd = "cd '" + dir_.string() + "' && '" HOOKREPORT_BIN "' " + args + " >'" +
+                            out + "' 2>'" + (dir_ / ".err").string() + "'";
+    const int rc = std::system(cmd.c_str());
+    CliResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_ / ".out"),
+                ReadFile(dir_ / ".err")};
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return r;
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TraceBuilder Good() {
+  return TraceBuilder().Name("main").Name("parse").Enter(1, 0, 1).Enter(2, 5, 1).Exit(2, 8, 1).Exit(
+      1, 10, 1);
+}
+
+TraceBuilder Damaged() {
+  return Good().Enter(1, 20, 1);
+}
+
+TEST_F(Cli, VersionAndHelp) {
+  EXPECT_EQ(Hookreport("--version").out, "hookreport " HOOK_VERSION "\n");
+  const auto help = Hookreport("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: hookreport [OPTIONS] [DIR]\n", 0), 0u);
+}
+
+TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
+  WriteTrace(Good());
+  const struct {
+    const char* args;
+    const char* first_line;
+  } cases[] = {
+      {"--bogus", "hookreport: unknown option: --bogus"},
+      {"-x", "hookreport: unknown option: -x"},
+      {"--depth 0 --tree", "hookreport: --depth: not a positive number: '0'"},
+      {"--depth 3x --tree", "hookreport: --depth: not a positive number: '3x'"},
+      {"--tree --flat", "hookreport: only one text report at a time (--flat)"},
+      {"--svg", "hookreport: option requires an argument: --svg"},
+      {"--check --tree", "hookreport: --check writes no report"},
+      {". extra", "hookreport: unexpected argument: extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = Hookreport(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Cli, MissingOrUnreadableFilesExitTwo) {
+  auto r = Hookreport("nowhere");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+  WriteFile(dir_ / "KALVORN.DBX", "");
+  r = Hookreport("");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: No such file or directory\n");
+  fs::create_directory(dir_ / "d");
+  r = Hookreport("--events d");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: d: Is a directory\n");
+}
+
+TEST_F(Cli, CheckAndStrict) {
+  WriteTrace(Good());
+  auto r = Hookreport("--check");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  WriteTrace(Damaged());
+  r = Hookreport("--check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "hookreport: KALVORN.DBX: offset 32: entry of \"main\" on thread 1 is never exited\n"
+            "hookreport: 1 warning: 1 entry never exited\n");
+  // Without --strict damage is a warning and the report is written.
+  r = Hookreport("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("main"), std::string::npos);
+  EXPECT_EQ(r.err.find("hookreport: 1 warning"), r.err.find('\n') + 1);
+}
+
+TEST_F(Cli, StrictLeavesNoOutputFiles) {
+  WriteTrace(Damaged());
+  WriteFile(dir_ / "old.txt", "old");
+  const auto r = Hookreport("--strict -o old.txt --svg f.svg --chrome c.json --speedscope s.json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "old.txt"), "old");
+  EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "old.txt"}));
+}
+
+TEST_F(Cli, OutputFilesAppearComplete) {
+  WriteTrace(Good());
+  const auto flat = Hookreport("");
+  const auto r = Hookreport("-o flat.txt --svg f.svg --chrome c.json --speedscope s.json");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "flat.txt"), flat.out);
+  EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "flat.txt", "f.svg",
+                                            "c.json", "s.json"}));
+  EXPECT_NE(ReadFile(dir_ / "c.json").find("\"traceEvents\""), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "f.svg").find("</svg>"), std::string::npos);
+  // A viewer file alone writes nothing on stdout.
+  EXPECT_EQ(Hookreport("--svg g.svg").out, "");
+}
+
+TEST_F(Cli, ExplicitFilesAndDirectory) {
+  fs::create_directory(dir_ / "run");
+  const auto t = Good();
+  WriteFile(dir_ / "run" / "KALVORN.DBX", t.events);
+  WriteFile(dir_ / "run" / "KALVORN.NMS", t.names);
+  WriteFile(dir_ / "ev", t.events);
+  WriteFile(dir_ / "nm", t.names);
+  const auto a = Hookreport("run");
+  const auto b = Hookreport("--events ev --names nm --flat");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find("parse"), std::string::npos);
+}
+
+TEST_F(Cli, WriteFailuresExitTwo) {
+  WriteTrace(Good());
+  auto r = Hookreport("-o no/such/dir.txt");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: no/such/dir.txt: No such file or directory\n");
+  if (fs::exists("/dev/full")) {
+    r = Hookreport("--tree", "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hookreport: stdout: No space left on device\n");
+  }
+}
+
+}  // namespace
+}  // namespace hookreport

@@ -1,0 +1,67 @@
+// Buffered output for reports: to an already open descriptor (stdout), or to a named file
+// that appears only when complete. A named file is written to a temporary file beside the
+// target and renamed over it by Commit(); if Commit() is never reached (an error, a
+// --strict failure) the temporary file is removed and the target is left as it was.
+// An Output is used by one thread at a time.
+#ifndef HOOKREPORT_OUTPUT_H_
+#define HOOKREPORT_OUTPUT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hookreport {
+
+class Output {
+ public:
+  // Writes to fd, which stays owned by the caller; `label` names it in errors ("stdout").
+  Output(int fd, std::string label);
+  // Writes to a temporary file beside `path`. Check ok() afterwards: the open may fail.
+  explicit Output(const std::string& path);
+  // Appends everything written to *capture (for tests and the fuzz target).
+  explicit Output(std::string* capture) : label_("memory"), capture_(capture) {}
+  ~Output();  // discards an uncommitted temporary file
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view s) {
+    if (buf_.size() + s.size() > kFlushAt) Flush();
+    buf_.append(s);
+  }
+  void Write(char c) {
+    if (buf_.size() >= kFlushAt) Flush();
+    buf_ += c;
+  }
+  void WriteUnsigned(std::uint64_t v);
+  // The buffer itself, for callers that format in place; they call MaybeFlush() after.
+  std::string& buffer() { return buf_; }
+  void MaybeFlush() {
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+
+  // Writes out everything buffered; for a named file closes it and renames it into place.
+  // Returns false (see error()) when any write, the close or the rename failed.
+  bool Commit();
+
+  bool ok() const { return error_.empty(); }
+  // "path: what went wrong" for the first failure, empty when none.
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  void Flush();
+  void Fail(int err);
+
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  std::string label_;  // the target's name in messages
+  std::string path_;   // named file: the target
+  std::string temp_;   // named file: the temporary file, empty once renamed or removed
+  std::string buf_;
+  std::string error_;
+  std::string* capture_ = nullptr;
+};
+
+}  // namespace hookreport
+
+#endif  // HOOKREPORT_OUTPUT_H_

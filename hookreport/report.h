@@ -1,0 +1,72 @@
+// One run of hookreport over one trace: the reports asked for, wired to one TraceReader so
+// that the event file is read once whatever is written. The caller feeds the name file,
+// then the event file, then calls Finish(); the outputs are then complete and the caller
+// commits them (or not, under --strict). Used by the program, the tests and the fuzz
+// target. Not thread-safe.
+#ifndef HOOKREPORT_REPORT_H_
+#define HOOKREPORT_REPORT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "call_tree.h"
+#include "chrome_trace.h"
+#include "flat_profile.h"
+#include "output.h"
+#include "speedscope.h"
+#include "trace_reader.h"
+
+namespace hookreport {
+
+enum class TextReport { kNone, kFlat, kTree, kDump, kFolded };
+
+struct ReportSettings {
+  TextReport text = TextReport::kNone;
+  bool threads = false;  // --flat: one table per thread as well
+  int depth = 0;         // --tree: levels shown, 0 = all
+  // Where each report goes; null when it is not asked for. All must outlive the Report.
+  Output* text_out = nullptr;
+  Output* chrome = nullptr;
+  Output* speedscope = nullptr;
+  Output* svg = nullptr;
+};
+
+class Report {
+ public:
+  // The labels name the files in warnings; diag must outlive the Report.
+  Report(const ReportSettings& settings, const std::string& event_label,
+         const std::string& name_label, Diagnostics* diag);
+  ~Report();
+
+  void FeedNames(const unsigned char* data, std::size_t n) { names_.Feed(data, n); }
+  // Call once, after the last FeedNames and before the first FeedEvents.
+  void FinishNames();
+  void FeedEvents(const unsigned char* data, std::size_t n) { reader_.Feed(data, n); }
+  // Ends the trace and writes the reports that need all of it.
+  void Finish();
+
+  // A failure of the report itself (its temporary file), empty when none.
+  std::string error() const;
+  const TraceReader& reader() const { return reader_; }
+
+ private:
+  class Dump;
+
+  ReportSettings settings_;
+  NameTable names_;
+  TraceReader reader_;
+  std::unique_ptr<FlatProfile> flat_;
+  std::unique_ptr<CallTree> tree_;
+  std::unique_ptr<ChromeTrace> chrome_;
+  std::unique_ptr<Speedscope> speedscope_;
+  std::unique_ptr<Dump> dump_;
+};
+
+// The whole program: parses argv, reads the files, writes the reports, prints errors and
+// warnings on stderr. Returns the exit status (0, 1 or 2).
+int Main(int argc, char** argv);
+
+}  // namespace hookreport
+
+#endif  // HOOKREPORT_REPORT_H_

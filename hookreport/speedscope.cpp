@@ -1,0 +1,162 @@
+#include "speedscope.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hookreport {
+
+namespace {
+
+// A spilled block: its header, then `length` bytes of events.
+struct BlockHeader {
+  std::uint64_t next;
+  std::uint64_t length;
+};
+
+bool WriteAt(int fd, const void* data, std::size_t n, std::uint64_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += static_cast<std::uint64_t>(w);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, void* data, std::size_t n, std::uint64_t at) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    at += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+Speedscope::Speedscope(Output* out, const NameTable* names) : out_(out), names_(names) {
+  spill_ = std::tmpfile();
+  if (!spill_) Fail("cannot create a temporary file");
+}
+
+Speedscope::~Speedscope() {
+  if (spill_) std::fclose(spill_);
+}
+
+Speedscope::ThreadEvents& Speedscope::Of(int thread) {
+  const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
+                                     static_cast<std::uint32_t>(threads_.size()));
+  if (at == threads_.size()) threads_.emplace_back();
+  return threads_[at];
+}
+
+void Speedscope::Fail(const char* what) {
+  if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
+}
+
+void Speedscope::Spill(ThreadEvents& t) {
+  if (t.buf.empty()) return;
+  buffered_ -= t.buf.size();
+  if (spill_ && error_.empty()) {
+    const int fd = fileno(spill_);
+    const BlockHeader h{kNoBlock, t.buf.size()};
+    const std::uint64_t at = spill_end_;
+    if (!WriteAt(fd, &h, sizeof h, at) || !WriteAt(fd, t.buf.data(), t.buf.size(), at + sizeof h)) {
+      Fail("cannot write a temporary file");
+    } else if (t.last_block != kNoBlock && !WriteAt(fd, &at, sizeof at, t.last_block)) {
+      Fail("cannot write a temporary file");
+    }
+    spill_end_ += sizeof h + t.buf.size();
+    if (t.first_block == kNoBlock) t.first_block = at;
+    t.last_block = at;
+  }
+  t.buf.clear();
+}
+
+void Speedscope::Event(char type, const ThreadState& thread, unsigned index, std::uint64_t time) {
+  ThreadEvents& t = Of(thread.thread);
+  const std::size_t before = t.buf.size();
+  t.buf += t.any ? ",\n{\"type\":\"" : "\n{\"type\":\"";
+  t.any = true;
+  t.buf += type;
+  if (index >= frame_of_.size()) frame_of_.resize(index + 1, kNoFrame);
+  if (frame_of_[index] == kNoFrame) {
+    frame_of_[index] = static_cast<std::uint32_t>(frames_.size());
+    frames_.push_back(static_cast<std::uint16_t>(index));
+  }
+  t.buf += "\",\"frame\":";
+  t.buf += std::to_string(frame_of_[index]);
+  t.buf += ",\"at\":";
+  t.buf += std::to_string(time);
+  t.buf += '}';
+  buffered_ += t.buf.size() - before;
+  if (t.buf.size() >= kBlock) {
+    Spill(t);
+  } else if (buffered_ >= kBudget) {
+    for (auto& other : threads_) Spill(other);
+  }
+}
+
+void Speedscope::OnEnter(ThreadState& thread, Frame& frame) {
+  Event('O', thread, frame.index, frame.start);
+}
+
+void Speedscope::OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool) {
+  Event('C', thread, frame.index, time);
+}
+
+void Speedscope::OnFinish(const TraceReader& reader) {
+  out_->Write(
+      "{\"$schema\":\"https://www.speedscope.app/file-format-schema.json\","
+      "\"exporter\":\"hookreport " HOOK_VERSION
+      "\",\"name\":\"hookreport\","
+      "\"activeProfileIndex\":0,\n\"shared\":{\"frames\":[");
+  for (std::size_t f = 0; f < frames_.size(); ++f) {
+    out_->Write(f ? ",\n{\"name\":" : "\n{\"name\":");
+    out_->Write(names_.Get(frames_[f]));
+    out_->Write('}');
+  }
+  out_->Write("]},\n\"profiles\":[");
+  bool first = true;
+  std::string block;
+  for (const ThreadState* ts : reader.Threads()) {
+    ThreadEvents& t = Of(ts->thread);
+    out_->Write(first ? "\n" : ",\n");
+    first = false;
+    out_->Write("{\"type\":\"evented\",\"name\":\"thread " + std::to_string(ts->thread) +
+                "\",\"unit\":\"milliseconds\",\"startValue\":");
+    out_->WriteUnsigned(ts->first_time);
+    out_->Write(",\"endValue\":");
+    out_->WriteUnsigned(ts->last_time);
+    out_->Write(",\"events\":[");
+    for (std::uint64_t at = t.first_block; at != kNoBlock && error_.empty();) {
+      BlockHeader h;
+      if (!ReadAt(fileno(spill_), &h, sizeof h, at) || h.length > kBlock * 2) {
+        Fail("cannot read a temporary file");
+        break;
+      }
+      block.resize(h.length);
+      if (!ReadAt(fileno(spill_), block.data(), h.length, at + sizeof h)) {
+        Fail("cannot read a temporary file");
+        break;
+      }
+      out_->Write(block);
+      at = h.next;
+    }
+    out_->Write(t.buf);
+    out_->Write("]}");
+    t.buf.clear();
+  }
+  out_->Write("]}\n");
+}
+
+}  // namespace hookreport

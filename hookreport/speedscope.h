@@ -1,0 +1,70 @@
+// --speedscope: speedscope's file format with one "evented" profile per thread, unit
+// milliseconds, frames shared by index ("frame" i is the function with index i).
+//
+// A profile's events must stand together while the trace interleaves the threads, so each
+// thread's events are collected in a small buffer and spilled in blocks to an unnamed
+// temporary file, each block linked to the thread's next one; the profiles are written
+// from there at the end. Memory stays bounded (at most kBudget bytes of buffers plus a
+// few words per thread) however long the trace is. Not thread-safe.
+#ifndef HOOKREPORT_SPEEDSCOPE_H_
+#define HOOKREPORT_SPEEDSCOPE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "flat_map.h"
+#include "json_names.h"
+#include "output.h"
+#include "trace_reader.h"
+
+namespace hookreport {
+
+class Speedscope : public EventSink {
+ public:
+  // out and names must outlive the sink; out is committed by the caller.
+  Speedscope(Output* out, const NameTable* names);
+  ~Speedscope() override;
+  void OnEnter(ThreadState& thread, Frame& frame) override;
+  void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool outermost) override;
+  void OnFinish(const TraceReader& reader) override;
+
+  // "what went wrong" with the temporary file, empty when nothing did.
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kBudget = 32 << 20;
+  static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
+
+  struct ThreadEvents {
+    std::string buf;
+    std::uint64_t first_block = kNoBlock;
+    std::uint64_t last_block = kNoBlock;
+    bool any = false;
+  };
+
+  void Event(char type, const ThreadState& thread, unsigned index, std::uint64_t time);
+  void Spill(ThreadEvents& t);
+  void Fail(const char* what);
+
+  Output* out_;
+  JsonNames names_;
+  std::FILE* spill_ = nullptr;
+  std::uint64_t spill_end_ = 0;
+  ThreadEvents& Of(int thread);
+
+  FlatMap slot_;                         // thread number -> position in threads_
+  std::deque<ThreadEvents> threads_;     // deque: references stay valid as it grows
+  std::vector<std::uint32_t> frame_of_;  // by index: the frame's number, or kNoFrame
+  std::vector<std::uint16_t> frames_;    // by frame number: the index
+  static constexpr std::uint32_t kNoFrame = ~std::uint32_t{0};
+  std::size_t buffered_ = 0;
+  std::string error_;
+};
+
+}  // namespace hookreport
+
+#endif  // HOOKREPORT_SPEEDSCOPE_H_

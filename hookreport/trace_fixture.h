@@ -1,0 +1,102 @@
+// Test helper: builds small traces through the format header and runs the reports over
+// them in memory.
+#ifndef HOOKREPORT_TRACE_FIXTURE_H_
+#define HOOKREPORT_TRACE_FIXTURE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report.h"
+#include "trace_format.h"
+
+namespace hookreport::fixture {
+
+class TraceBuilder {
+ public:
+  // Appends a slot holding `name` and its zero byte (or exactly 32 bytes when raw).
+  TraceBuilder& Name(std::string_view name) {
+    std::string slot(trace::kSlotSize, '\0');
+    std::memcpy(slot.data(), name.data(), std::min(name.size(), trace::kSlotSize));
+    names += slot;
+    return *this;
+  }
+  TraceBuilder& Enter(std::uint16_t index, std::uint32_t time, std::int16_t thread) {
+    return Record(index, time, thread);
+  }
+  TraceBuilder& Exit(std::uint16_t index, std::uint32_t time, std::int16_t thread) {
+    return Record(index, time, static_cast<std::int16_t>(-thread));
+  }
+  TraceBuilder& Record(std::uint16_t index, std::uint32_t time, std::int16_t thread) {
+    unsigned char b[trace::kRecordSize];
+    trace::EncodeRecord({index, time, thread}, b);
+    events.append(reinterpret_cast<const char*>(b), sizeof b);
+    return *this;
+  }
+  std::string events;
+  std::string names;
+};
+
+struct RunResult {
+  std::string text, chrome, speedscope, svg;
+  std::vector<std::string> warnings;
+  std::string summary;
+  std::uint64_t counts[kDamageKinds] = {};
+  std::uint64_t count(Damage d) const { return counts[static_cast<int>(d)]; }
+};
+
+// Which outputs RunTrace() produces.
+struct RunFlags {
+  TextReport text = TextReport::kFlat;
+  bool threads = false;
+  int depth = 0;
+  bool viewers = false;   // chrome, speedscope and svg as well
+  std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
+};
+
+inline RunResult RunTrace(std::string_view events, std::string_view names, RunFlags flags = {}) {
+  RunResult r;
+  Output text(&r.text), chrome(&r.chrome), speedscope(&r.speedscope), svg(&r.svg);
+  ReportSettings s;
+  s.text = flags.text;
+  s.threads = flags.threads;
+  s.depth = flags.depth;
+  if (flags.text != TextReport::kNone) s.text_out = &text;
+  if (flags.viewers) {
+    s.chrome = &chrome;
+    s.speedscope = &speedscope;
+    s.svg = &svg;
+  }
+  Diagnostics diag([&](const std::string& line) { r.warnings.push_back(line); });
+  {
+    Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
+    const auto feed = [&](std::string_view bytes, auto fn) {
+      const std::size_t step = flags.chunk ? flags.chunk : std::max<std::size_t>(1, bytes.size());
+      for (std::size_t i = 0; i < bytes.size(); i += step) {
+        const auto part = bytes.substr(i, step);
+        fn(reinterpret_cast<const unsigned char*>(part.data()), part.size());
+      }
+    };
+    feed(names, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); });
+    report.FinishNames();
+    feed(events, [&](const unsigned char* p, std::size_t n) { report.FeedEvents(p, n); });
+    report.Finish();
+  }
+  text.Commit();
+  chrome.Commit();
+  speedscope.Commit();
+  svg.Commit();
+  r.summary = diag.Summary();
+  for (int i = 0; i < kDamageKinds; ++i) r.counts[i] = diag.count(static_cast<Damage>(i));
+  return r;
+}
+
+inline RunResult RunTrace(const TraceBuilder& t, RunFlags flags = {}) {
+  return RunTrace(t.events, t.names, flags);
+}
+
+}  // namespace hookreport::fixture
+
+#endif  // HOOKREPORT_TRACE_FIXTURE_H_

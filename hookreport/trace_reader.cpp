@@ -1,0 +1,263 @@
+#include "trace_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "escape.h"
+
+namespace hookreport {
+
+namespace {
+
+struct DamageLabel {
+  const char* one;
+  const char* many;
+};
+constexpr DamageLabel kLabels[kDamageKinds] = {
+    {"mismatched exit", "mismatched exits"},
+    {"entry never exited", "entries never exited"},
+    {"partial record", "partial records"},
+    {"record with thread 0", "records with thread 0"},
+    {"name slot without a zero byte", "name slots without a zero byte"},
+    {"partial name slot", "partial name slots"},
+};
+
+}  // namespace
+
+void Diagnostics::Warn(Damage kind, const std::string& file, std::uint64_t offset,
+                       std::string_view text) {
+  ++counts_[static_cast<int>(kind)];
+  if (!print_) return;
+  std::string line = "hookreport: ";
+  line += file;
+  line += ": offset ";
+  line += std::to_string(offset);
+  line += ": ";
+  line += text;
+  print_(line);
+}
+
+std::uint64_t Diagnostics::total() const {
+  std::uint64_t n = 0;
+  for (const auto c : counts_) n += c;
+  return n;
+}
+
+std::string Diagnostics::Summary() const {
+  const std::uint64_t n = total();
+  if (n == 0) return {};
+  std::string s = "hookreport: " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
+  const char* sep = ": ";
+  for (int i = 0; i < kDamageKinds; ++i) {
+    if (counts_[i] == 0) continue;
+    s += sep;
+    s += std::to_string(counts_[i]);
+    s += ' ';
+    s += counts_[i] == 1 ? kLabels[i].one : kLabels[i].many;
+    sep = ", ";
+  }
+  return s;
+}
+
+// ---- names ----
+
+void NameTable::AddSlot(const unsigned char* slot, std::size_t n, std::uint64_t offset) {
+  const void* zero = std::memchr(slot, 0, n);
+  const std::size_t len =
+      zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - slot) : n;
+  if (n < trace::kSlotSize) {
+    diag_->Warn(
+        Damage::kPartialSlot, file_, offset,
+        "trailing partial name slot of " + std::to_string(n) + (n == 1 ? " byte" : " bytes"));
+  } else if (!zero) {
+    diag_->Warn(Damage::kUnterminatedSlot, file_, offset, "name slot has no zero byte");
+  }
+  // Slots past the last index cannot be named by any record; they are checked, not kept.
+  if (names_.size() < trace::kMaxIndex) {
+    names_.emplace_back(reinterpret_cast<const char*>(slot), len);
+  }
+}
+
+void NameTable::Feed(const unsigned char* data, std::size_t n) {
+  if (carry_len_ > 0) {
+    const std::size_t take = std::min(n, trace::kSlotSize - carry_len_);
+    std::memcpy(carry_ + carry_len_, data, take);
+    carry_len_ += take;
+    data += take;
+    n -= take;
+    if (carry_len_ < trace::kSlotSize) return;
+    AddSlot(carry_, trace::kSlotSize, offset_);
+    offset_ += trace::kSlotSize;
+    carry_len_ = 0;
+  }
+  while (n >= trace::kSlotSize) {
+    AddSlot(data, trace::kSlotSize, offset_);
+    offset_ += trace::kSlotSize;
+    data += trace::kSlotSize;
+    n -= trace::kSlotSize;
+  }
+  std::memcpy(carry_, data, n);
+  carry_len_ = n;
+}
+
+void NameTable::Finish() {
+  if (carry_len_ > 0) AddSlot(carry_, carry_len_, offset_);
+  offset_ += carry_len_;
+  carry_len_ = 0;
+}
+
+std::string NameTable::Display(unsigned index) const {
+  if (index == 0) return "<unnamed>";
+  if (!Has(index)) return "#" + std::to_string(index);
+  return std::string(Raw(index));
+}
+
+// ---- events ----
+
+TraceReader::TraceReader(std::string file, const NameTable* names, Diagnostics* diag)
+    : file_(std::move(file)), names_(names), diag_(diag) {}
+
+void TraceReader::AddSink(EventSink* sink) {
+  sinks_.push_back(sink);
+  if (sink->wants_records()) record_sinks_.push_back(sink);
+}
+
+ThreadState& TraceReader::Thread(int number) {
+  if (static_cast<std::size_t>(number) >= threads_.size()) {
+    threads_.resize(static_cast<std::size_t>(number) + 1);
+  }
+  auto& slot = threads_[static_cast<std::size_t>(number)];
+  if (!slot) {
+    slot = std::make_unique<ThreadState>();
+    slot->thread = number;
+    slot->first_time = now_;
+  }
+  slot->last_time = now_;
+  return *slot;
+}
+
+std::string TraceReader::Quoted(unsigned index) const {
+  std::string s = "\"";
+  AppendPlainText(s, names_->Display(index));
+  s += '"';
+  return s;
+}
+
+void TraceReader::Feed(const unsigned char* data, std::size_t n) {
+  if (carry_len_ > 0) {
+    const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
+    std::memcpy(carry_ + carry_len_, data, take);
+    carry_len_ += take;
+    data += take;
+    n -= take;
+    if (carry_len_ < trace::kRecordSize) return;
+    Record(offset_, trace::DecodeRecord(carry_));
+    offset_ += trace::kRecordSize;
+    carry_len_ = 0;
+  }
+  const std::size_t whole = n / trace::kRecordSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    Record(offset_, trace::DecodeRecord(data));
+    offset_ += trace::kRecordSize;
+    data += trace::kRecordSize;
+  }
+  n -= whole * trace::kRecordSize;
+  std::memcpy(carry_, data, n);
+  carry_len_ = n;
+}
+
+void TraceReader::Record(std::uint64_t offset, const trace::Kalvorn& k) {
+  ++records_;
+  for (EventSink* s : record_sinks_) s->OnRecord(offset, k);
+  if (k.Thread == 0) {
+    diag_->Warn(Damage::kThreadZero, file_, offset, "record with thread 0");
+    return;
+  }
+  if (have_time_) {
+    now_ += static_cast<std::uint32_t>(k.Time - last_raw_);
+  } else {
+    have_time_ = true;
+  }
+  last_raw_ = k.Time;
+  if (k.Index > max_index_) max_index_ = k.Index;
+  if (k.Thread > 0) {
+    Enter(Thread(k.Thread), k.Index, offset);
+  } else {
+    Exit(Thread(-static_cast<int>(k.Thread)), k.Index, offset);
+  }
+}
+
+void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+  const std::uint64_t key = static_cast<std::uint64_t>(t.thread) << 16 | index;
+  const auto id = pair_ids_.FindOrInsert(key, static_cast<std::uint32_t>(pairs_.size()));
+  if (id == pairs_.size()) {
+    pairs_.push_back({static_cast<std::uint16_t>(t.thread), index, 0});
+  }
+  ++pairs_[id].open;
+  t.stack.push_back({now_, 0, offset, id, 0, index});
+  Frame& f = t.stack.back();
+  for (EventSink* s : sinks_) s->OnEnter(t, f);
+}
+
+void TraceReader::Pop(ThreadState& t, std::uint64_t time) {
+  const Frame f = t.stack.back();
+  t.stack.pop_back();
+  const std::uint64_t duration = time - f.start;
+  if (!t.stack.empty()) t.stack.back().child += duration;
+  const bool outermost = --pairs_[f.pair].open == 0;
+  for (EventSink* s : sinks_) s->OnExit(t, f, time, outermost);
+}
+
+void TraceReader::Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+  if (!t.stack.empty() && t.stack.back().index == index) {
+    Pop(t, now_);
+    return;
+  }
+  std::string text = "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread);
+  if (t.stack.empty()) {
+    diag_->Warn(Damage::kMismatchedExit, file_, offset, text + " has no open entry");
+    return;
+  }
+  diag_->Warn(Damage::kMismatchedExit, file_, offset,
+              text + " does not match the open " + Quoted(t.stack.back().index));
+  // Unwind to the matching entry when there is one; the open count makes this test O(1), so
+  // a run of unmatched exits over a deep stack stays linear.
+  const std::uint64_t key = static_cast<std::uint64_t>(t.thread) << 16 | index;
+  const auto id = pair_ids_.Find(key);
+  if (id == FlatMap::kNone || pairs_[id].open == 0) return;
+  while (t.stack.back().index != index) Pop(t, now_);
+  Pop(t, now_);
+}
+
+void TraceReader::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (carry_len_ > 0) {
+    diag_->Warn(Damage::kPartialRecord, file_, offset_,
+                "trailing partial record of " + std::to_string(carry_len_) +
+                    (carry_len_ == 1 ? " byte" : " bytes"));
+    offset_ += carry_len_;
+    carry_len_ = 0;
+  }
+  for (auto& slot : threads_) {
+    if (!slot) continue;
+    ThreadState& t = *slot;
+    for (const Frame& f : t.stack) {
+      diag_->Warn(Damage::kOpenAtEnd, file_, f.offset,
+                  "entry of " + Quoted(f.index) + " on thread " + std::to_string(t.thread) +
+                      " is never exited");
+    }
+    while (!t.stack.empty()) Pop(t, t.last_time);
+  }
+  for (EventSink* s : sinks_) s->OnFinish(*this);
+}
+
+std::vector<const ThreadState*> TraceReader::Threads() const {
+  std::vector<const ThreadState*> out;
+  for (const auto& slot : threads_) {
+    if (slot) out.push_back(slot.get());
+  }
+  return out;
+}
+
+}  // namespace hookreport

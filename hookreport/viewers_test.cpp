@@ -1,0 +1,314 @@
+// The viewer formats parsed back: Chrome and speedscope JSON with a JSON library, the flame
+// graph as XML, for well-formed traces, hostile names and every prefix of an event file.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flame_graph.h"
+#include "trace_fixture.h"
+
+#ifdef HOOKREPORT_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+#ifdef HOOKREPORT_HAVE_EXPAT
+#include <expat.h>
+#endif
+
+namespace hookreport {
+namespace {
+
+using fixture::RunFlags;
+using fixture::RunTrace;
+using fixture::TraceBuilder;
+
+// Two threads, recursion, a frame left open.
+TraceBuilder SmallTrace() {
+  TraceBuilder t;
+  t.Name("main").Name("walk").Name("leaf");
+  t.Enter(1, 100, 1)
+      .Enter(2, 110, 1)
+      .Enter(2, 120, 1)
+      .Enter(1, 125, 2)
+      .Enter(3, 130, 1)
+      .Exit(3, 150, 1)
+      .Exit(2, 160, 1)
+      .Enter(3, 170, 2)
+      .Exit(3, 175, 2)
+      .Exit(2, 180, 1)
+      .Exit(1, 190, 1)
+      .Enter(2, 200, 2);
+  return t;
+}
+
+std::string Hostile() {
+  return std::string("q\"b\\<&>\x01\xff\xC3", 10);
+}
+
+RunFlags Viewers(TextReport text = TextReport::kNone, std::size_t chunk = 0) {
+  RunFlags f;
+  f.text = text;
+  f.viewers = true;
+  f.chunk = chunk;
+  return f;
+}
+
+#ifdef HOOKREPORT_HAVE_JSON
+using nlohmann::json;
+
+// Checks the Chrome trace: B/E balanced and properly nested per thread, ts non-decreasing
+// per thread, a thread_name event for every thread with events. Returns the B events.
+int CheckChrome(const std::string& text) {
+  const json doc = json::parse(text);  // throws on invalid JSON
+  std::map<int, std::vector<std::string>> stacks;
+  std::map<int, double> last_ts;
+  std::map<int, bool> named;
+  int begins = 0;
+  for (const json& e : doc.at("traceEvents")) {
+    const int tid = e.at("tid").get<int>();
+    const std::string ph = e.at("ph");
+    if (ph == "M") {
+      EXPECT_EQ(e.at("name"), "thread_name");
+      named[tid] = true;
+      continue;
+    }
+    const double ts = e.at("ts").get<double>();
+    EXPECT_GE(ts, last_ts[tid]);
+    last_ts[tid] = ts;
+    if (ph == "B") {
+      ++begins;
+      stacks[tid].push_back(e.at("name"));
+    } else {
+      EXPECT_EQ(ph, "E");
+      EXPECT_FALSE(stacks[tid].empty());
+      if (stacks[tid].empty()) continue;
+      EXPECT_EQ(stacks[tid].back(), e.at("name").get<std::string>());
+      stacks[tid].pop_back();
+    }
+  }
+  for (const auto& [tid, stack] : stacks) {
+    EXPECT_TRUE(stack.empty()) << "thread " << tid;
+    EXPECT_TRUE(named[tid]) << "thread " << tid;
+  }
+  return begins;
+}
+
+// Checks the speedscope file: $schema, one evented profile per thread in milliseconds,
+// O/C balanced per profile, "at" non-decreasing within [startValue, endValue].
+int CheckSpeedscope(const std::string& text) {
+  const json doc = json::parse(text);
+  EXPECT_EQ(doc.at("$schema"), "https://www.speedscope.app/file-format-schema.json");
+  const auto frames = doc.at("shared").at("frames").size();
+  int opens = 0;
+  for (const json& p : doc.at("profiles")) {
+    EXPECT_EQ(p.at("type"), "evented");
+    EXPECT_EQ(p.at("unit"), "milliseconds");
+    const double start = p.at("startValue"), end = p.at("endValue");
+    EXPECT_LE(start, end);
+    double at = start;
+    std::vector<int> stack;
+    for (const json& e : p.at("events")) {
+      const int frame = e.at("frame");
+      EXPECT_LT(static_cast<std::size_t>(frame), frames);
+      const double t = e.at("at");
+      EXPECT_GE(t, at);
+      EXPECT_LE(t, end);
+      at = t;
+      if (e.at("type") == "O") {
+        ++opens;
+        stack.push_back(frame);
+      } else {
+        EXPECT_EQ(e.at("type"), "C");
+        EXPECT_FALSE(stack.empty());
+        if (stack.empty()) continue;
+        EXPECT_EQ(stack.back(), frame);
+        stack.pop_back();
+      }
+    }
+    EXPECT_TRUE(stack.empty());
+  }
+  return opens;
+}
+
+TEST(Chrome, BalancedEventsPerThreadInMicroseconds) {
+  const auto r = RunTrace(SmallTrace(), Viewers());
+  EXPECT_EQ(CheckChrome(r.chrome), 7);
+  const json doc = json::parse(r.chrome);
+  // The first event: main on thread 1 at time 0; the second: walk 10 ms = 10000 us later.
+  EXPECT_EQ(doc["traceEvents"][0]["name"], "main");
+  EXPECT_EQ(doc["traceEvents"][0]["ts"], 0);
+  EXPECT_EQ(doc["traceEvents"][1]["ts"], 10000);
+  EXPECT_EQ(doc["traceEvents"][1]["tid"], 1);
+}
+
+TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
+  const auto r = RunTrace(SmallTrace(), Viewers());
+  EXPECT_EQ(CheckSpeedscope(r.speedscope), 7);
+  const json doc = json::parse(r.speedscope);
+  ASSERT_EQ(doc["profiles"].size(), 2u);
+  EXPECT_EQ(doc["profiles"][0]["name"], "thread 1");
+  EXPECT_EQ(doc["profiles"][0]["startValue"], 0);
+  EXPECT_EQ(doc["profiles"][0]["endValue"], 90);
+  EXPECT_EQ(doc["profiles"][1]["startValue"], 25);
+  EXPECT_EQ(doc["profiles"][1]["endValue"], 100);         // the open walk ends at the last stamp
+  EXPECT_EQ(doc["shared"]["frames"][1]["name"], "walk");  // in the order they were met
+}
+
+// Enough events on two threads to spill many blocks through the temporary file.
+TEST(Speedscope, LongInterleavedTraceKeepsEveryEvent) {
+  TraceBuilder t;
+  t.Name("a").Name("b");
+  std::uint32_t now = 0;
+  for (int i = 0; i < 20000; ++i) {
+    t.Enter(1, now, 1).Enter(2, now, 2).Exit(1, now + 1, 1).Exit(2, now + 2, 2);
+    now += 2;
+  }
+  EXPECT_EQ(CheckSpeedscope(RunTrace(t, Viewers()).speedscope), 40000);
+}
+
+TEST(Viewers, HostileNamesStayValidJson) {
+  TraceBuilder t;
+  t.Name(Hostile());
+  t.Enter(1, 0, 1).Exit(1, 5, 1);
+  const auto r = RunTrace(t, Viewers());
+  CheckChrome(r.chrome);
+  CheckSpeedscope(r.speedscope);
+  const std::string expect = "q\"b\\<&>\x01\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(json::parse(r.chrome)["traceEvents"][0]["name"], expect);
+  EXPECT_EQ(json::parse(r.speedscope)["shared"]["frames"][0]["name"], expect);
+}
+
+// Every prefix of an event file, fed whole and byte by byte, gives valid balanced JSON,
+// the same outputs both ways, and exactly the warnings the cut explains.
+TEST(Viewers, EveryTruncatedPrefix) {
+  const TraceBuilder full = SmallTrace();
+  for (std::size_t len = 0; len <= full.events.size(); ++len) {
+    SCOPED_TRACE(len);
+    const std::string events = full.events.substr(0, len);
+    const auto whole = RunTrace(events, full.names, Viewers(TextReport::kFlat));
+    const auto bytes = RunTrace(events, full.names, Viewers(TextReport::kFlat, 1));
+    EXPECT_EQ(whole.text, bytes.text);
+    EXPECT_EQ(whole.chrome, bytes.chrome);
+    EXPECT_EQ(whole.speedscope, bytes.speedscope);
+    EXPECT_EQ(whole.svg, bytes.svg);
+    EXPECT_EQ(whole.warnings, bytes.warnings);
+    EXPECT_EQ(whole.count(Damage::kPartialRecord), len % 8 ? 1u : 0u);
+    EXPECT_EQ(whole.count(Damage::kMismatchedExit), 0u);
+    // The prefix's entries: those left open are closed and reported.
+    int entries = 0, depth = 0;
+    for (std::size_t off = 0; off + 8 <= len; off += 8) {
+      const auto k =
+          trace::DecodeRecord(reinterpret_cast<const unsigned char*>(events.data() + off));
+      entries += k.Thread > 0;
+      depth += k.Thread > 0 ? 1 : -1;
+    }
+    EXPECT_EQ(whole.count(Damage::kOpenAtEnd), static_cast<std::uint64_t>(depth));
+    EXPECT_EQ(CheckChrome(whole.chrome), entries);
+    EXPECT_EQ(CheckSpeedscope(whole.speedscope), entries);
+  }
+}
+#endif  // HOOKREPORT_HAVE_JSON
+
+#ifdef HOOKREPORT_HAVE_EXPAT
+// What the XML parse of a flame graph found.
+struct SvgFacts {
+  bool parsed = false;
+  std::string root;
+  std::string width;
+  int frames = 0;   // <g class="f">
+  int titles = 0;   // <title> inside a frame
+  int rects16 = 0;  // frame rects 15 high (16 px per frame with a 1 px gap)
+  std::vector<std::string> title_texts;
+  std::vector<std::string> outside;  // attributes or elements that could load something
+  std::string title;                 // current title text
+  bool in_title = false;
+};
+
+SvgFacts ParseSvg(const std::string& svg) {
+  SvgFacts f;
+  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_SetUserData(p, &f);
+  XML_SetElementHandler(
+      p,
+      [](void* data, const XML_Char* name, const XML_Char** atts) {
+        auto& f = *static_cast<SvgFacts*>(data);
+        const std::string el = name;
+        if (f.root.empty()) f.root = el;
+        if (el == "image" || el == "use" || el == "foreignObject" || el == "a")
+          f.outside.push_back(el);
+        for (int i = 0; atts[i]; i += 2) {
+          const std::string key = atts[i], value = atts[i + 1];
+          if (el == "svg" && key == "width") f.width = value;
+          if (el == "g" && key == "class" && value == "f") ++f.frames;
+          if (el == "rect" && key == "height" && value == "15") ++f.rects16;
+          if (key.find("href") != std::string::npos || value.find("url(") != std::string::npos ||
+              (el == "script" && key == "src")) {
+            f.outside.push_back(key + "=" + value);
+          }
+        }
+        if (el == "title") {
+          ++f.titles;
+          f.in_title = true;
+          f.title.clear();
+        }
+      },
+      [](void* data, const XML_Char* name) {
+        auto& f = *static_cast<SvgFacts*>(data);
+        if (std::string(name) == "title") {
+          f.in_title = false;
+          f.title_texts.push_back(f.title);
+        }
+      });
+  XML_SetCharacterDataHandler(p, [](void* data, const XML_Char* s, int len) {
+    auto& f = *static_cast<SvgFacts*>(data);
+    if (f.in_title) f.title.append(s, static_cast<std::size_t>(len));
+  });
+  // No DTD, no external entities: a document that needs them fails to parse.
+  f.parsed = XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(p);
+  return f;
+}
+
+TEST(FlameGraph, ParsesAsSelfContainedSvg) {
+  const auto r = RunTrace(SmallTrace(), Viewers());
+  const SvgFacts f = ParseSvg(r.svg);
+  ASSERT_TRUE(f.parsed);
+  EXPECT_EQ(f.root, "svg");
+  EXPECT_EQ(f.width, "1200");
+  // Merged paths: main, main;walk, main;walk;walk, main;walk;walk;leaf, main;leaf.
+  EXPECT_EQ(f.frames, 5);
+  EXPECT_EQ(f.titles, 5);
+  EXPECT_EQ(f.rects16, 5);
+  EXPECT_TRUE(f.outside.empty()) << f.outside[0];
+  // main: 90 ms on thread 1 and 75 ms on thread 2, whose open frames end at its last stamp.
+  EXPECT_NE(std::find(f.title_texts.begin(), f.title_texts.end(), "main (165 ms, 100.00%)"),
+            f.title_texts.end());
+}
+
+TEST(FlameGraph, HostileNamesStayValidXml) {
+  TraceBuilder t;
+  t.Name(Hostile()).Name("]]>");
+  t.Enter(1, 0, 1).Enter(2, 1, 1).Exit(2, 2, 1).Exit(1, 5, 1);
+  const SvgFacts f = ParseSvg(RunTrace(t, Viewers()).svg);
+  ASSERT_TRUE(f.parsed);
+  ASSERT_EQ(f.title_texts.size(), 2u);
+  EXPECT_EQ(f.title_texts[0], "q\"b\\<&>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (5 ms, 100.00%)");
+}
+
+TEST(FlameGraph, ColoursDependOnTheNameOnly) {
+  EXPECT_EQ(FrameColour("parse"), FrameColour("parse"));
+  EXPECT_NE(FrameColour("parse"), FrameColour("token"));
+}
+
+TEST(FlameGraph, EveryTruncatedPrefixParses) {
+  const TraceBuilder full = SmallTrace();
+  for (std::size_t len = 0; len <= full.events.size(); ++len) {
+    SCOPED_TRACE(len);
+    EXPECT_TRUE(ParseSvg(RunTrace(full.events.substr(0, len), full.names, Viewers()).svg).parsed);
+  }
+}
+#endif  // HOOKREPORT_HAVE_EXPAT
+
+}  // namespace
+}  // namespace hookreport
