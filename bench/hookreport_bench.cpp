@@ -3,7 +3,10 @@
 // md5sum on the same event file. Prints records/s and each one's ratio to md5sum's
 // records/s; the figures are the best of a few runs, since the machine is shared.
 //
-//   bench_hookreport HOOKREPORT RECORDS
+//   bench_hookreport HOOKREPORT RECORDS [generate]
+//
+// With "generate" it only writes the trace (for checking memory use by hand on a larger
+// one).
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -35,6 +38,18 @@ void Generate(const std::string& dir, std::uint64_t records) {
     std::fwrite(&slot, sizeof slot, 1, names);
   }
   std::mt19937_64 rng(42);
+  // A static call graph as a real program has: each function calls one to four others with
+  // higher numbers (so the graph has no cycles), and one in ten also calls itself.
+  std::vector<std::vector<std::uint16_t>> callees(kNames + 1);
+  std::vector<bool> recursive(kNames + 1);
+  for (int i = 1; i <= kNames; ++i) {
+    const int n = static_cast<int>(rng() % 4) + 1;
+    for (int c = 0; c < n && i + 1 <= kNames; ++c) {
+      callees[static_cast<std::size_t>(i)].push_back(
+          static_cast<std::uint16_t>(i + 1 + static_cast<int>(rng() % 40) % (kNames - i)));
+    }
+    recursive[static_cast<std::size_t>(i)] = rng() % 10 == 0;
+  }
   std::vector<std::vector<std::uint16_t>> stacks(kThreads);
   std::uint32_t now = 0xFFF00000u;  // the clock wraps during the run
   std::vector<unsigned char> buf;
@@ -50,36 +65,44 @@ void Generate(const std::string& dir, std::uint64_t records) {
     }
     ++written;
   };
+  std::uint64_t open = 0;  // frames open on all threads
   int thread = 0;
   while (written < records) {
-    if (rng() % 16 == 0) thread = static_cast<int>(rng() % kThreads);  // a context switch
-    if (rng() % 4 == 0) now += static_cast<std::uint32_t>(rng() % 3);  // ms pass
     auto& stack = stacks[static_cast<std::size_t>(thread)];
     const std::uint64_t left = records - written;
-    // Enter more often when the stack is shallow, leave more often when it is deep; keep
-    // enough records to close every thread's stack at the end.
-    std::uint64_t open = 0;
-    for (const auto& s : stacks) open += s.size();
-    const bool enter = left > open + 1 && (stack.empty() || rng() % 32 >= stack.size() + 8);
+    // Each thread runs from its own root function; calls go deeper with falling odds, and
+    // near the end every stack is closed.
+    bool enter = left > open + 1;
+    if (enter && !stack.empty()) {
+      const auto top = stack.back();
+      const auto& c = callees[top];
+      enter = (!c.empty() || recursive[top]) && rng() % 24 >= stack.size() + 10;
+    }
     if (enter) {
-      // Deeper frames call from a smaller set of helpers; some recursion.
       std::uint16_t index;
-      if (!stack.empty() && rng() % 8 == 0) {
-        index = stack.back();
+      if (stack.empty()) {
+        index = static_cast<std::uint16_t>(thread + 1);
       } else {
-        index = static_cast<std::uint16_t>(1 + rng() % (stack.size() < 3 ? 30 : kNames));
+        const auto top = stack.back();
+        const auto& c = callees[top];
+        index = recursive[top] && (c.empty() || rng() % 3 == 0) ? top : c[rng() % c.size()];
       }
       stack.push_back(index);
+      ++open;
       put(index, static_cast<std::int16_t>(thread + 1));
     } else if (!stack.empty()) {
       put(stack.back(), static_cast<std::int16_t>(-(thread + 1)));
       stack.pop_back();
-    } else {
-      thread = static_cast<int>(rng() % kThreads);
+      --open;
     }
-    if (left <= open + 1 && stack.empty()) {
-      for (int t = 0; t < kThreads; ++t) {
-        if (!stacks[static_cast<std::size_t>(t)].empty()) thread = t;
+    if (rng() % 4 == 0) now += static_cast<std::uint32_t>(rng() % 3);  // time passes
+    // A context switch now and then, and always away from a thread with nothing to do.
+    if (rng() % 16 == 0 || (stack.empty() && left <= open + 1)) {
+      thread = static_cast<int>(rng() % kThreads);
+      if (left <= open + 1) {
+        for (int t = 0; t < kThreads; ++t) {
+          if (!stacks[static_cast<std::size_t>(t)].empty()) thread = t;
+        }
       }
     }
   }
@@ -108,8 +131,8 @@ double Best(const std::string& command, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_hookreport HOOKREPORT RECORDS\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "generate")) {
+    std::fprintf(stderr, "usage: bench_hookreport HOOKREPORT RECORDS [generate]\n");
     return 2;
   }
   const std::string hookreport = argv[1];
@@ -124,6 +147,7 @@ int main(int argc, char** argv) {
                 dir.c_str());
     Generate(dir, records);
   }
+  if (argc == 4) return 0;
   Seconds("cat " + events + " >/dev/null");  // into the page cache for everyone alike
   const double md5 = Best("md5sum " + events + " >/dev/null", 3);
   const double base = static_cast<double>(records) / md5;
