@@ -67,8 +67,14 @@ bench: build
 	cmake --build build --target bench
 
 demo: build
-	@echo "--- hookgen < examples/hello.c"
-	@./build/hookgen/hookgen < examples/hello.c
+	@set -e; out="$(CURDIR)/out/demo"; rm -rf "$$out"; mkdir -p "$$out"; \
+	echo "--- running the instrumented example (build/examples/batch) in $$out"; \
+	cd "$$out"; "$(CURDIR)/build/examples/batch"; \
+	"$(CURDIR)/build/hookreport/hookreport" --check "$$out"; \
+	"$(CURDIR)/build/hookreport/hookreport" --flat --svg "$$out/flame.svg" \
+	  --chrome "$$out/trace.json" "$$out"; \
+	echo "flame graph (SVG):  $$out/flame.svg"; \
+	echo "Chrome trace:       $$out/trace.json"
 
 install: build
 	cmake --install build --prefix $(PREFIX)

@@ -1,0 +1,4 @@
+int f(a)
+int a;
+{ if (a) { return 1; } }
+return

@@ -1,0 +1,1 @@
+int *f(void) { if (a) { return "a;b"; } }

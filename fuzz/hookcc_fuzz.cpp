@@ -1,0 +1,37 @@
+// Any bytes: Prepare terminates, keeps the number of lines and is idempotent; the checker
+// lines hookgen's real output up with its input whatever the text (unless the text names
+// what hookgen inserts), accepts the text as its own uninstrumented output, and on any
+// pair of texts terminates without a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "prepare.h"
+#include "scanner.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string once = hookcc::Prepare(text);
+  size_t lines_in = 0, lines_out = 0;
+  for (char c : text) lines_in += c == '\n';
+  for (char c : once) lines_out += c == '\n';
+  if (lines_in != lines_out) abort();
+  if (hookcc::Prepare(once) != once) abort();
+
+  const hookcc::CheckResult same =
+      hookcc::CheckInstrumented(once, std::string(hookcc::kPrologue) + once);
+  if (!same.ok && same.reason.find("names DbxEnterFunc") == std::string::npos) abort();
+  if (same.ok && same.bodies != 0) abort();
+
+  const hookcc::CheckResult real = hookcc::CheckInstrumented(once, hookgen::Instrument(once));
+  if (real.reason.find("does not match") != std::string::npos) abort();
+
+  // Split the input in two: a text and something claimed to be hookgen's output of it.
+  const size_t half = size / 2;
+  const std::string claimed = std::string(hookcc::kPrologue) + std::string(text.substr(half));
+  (void)hookcc::CheckInstrumented(text.substr(0, half), claimed);
+  return 0;
+}

@@ -1,0 +1,43 @@
+// hookcc's temporary files and directories: private (mode 0600 / 0700) under $TMPDIR, or
+// /tmp when it is unset or empty, and removed on every path: by RemoveTemps() on a normal
+// exit, and by a handler for SIGINT, SIGTERM and SIGHUP that removes them, passes the
+// signal on to a running child and then dies of the same signal.
+//
+// Thread safety: none; hookcc is single-threaded. The registry is safe against its own
+// signal handler: signals are blocked while it changes.
+#ifndef HOOKCC_TEMPFILES_H_
+#define HOOKCC_TEMPFILES_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace hookcc {
+
+// The directory temporary files go to.
+std::string TempRoot();
+
+// Installs the signal handler (for each signal that is not ignored). Call once.
+void InstallCleanupHandlers();
+
+// Creates a private directory and registers it for removal. Returns false and sets errno
+// on failure.
+bool MakeTempDir(std::string* path);
+
+// Creates the file `name` (a base name) inside `dir` with O_EXCL and mode 0600, registers
+// it and returns its descriptor (close-on-exec), or -1 with errno set.
+int CreateTempFileIn(const std::string& dir, const std::string& name, std::string* path);
+
+// Creates an anonymous temporary file: made by mkstemps and unlinked at once, so nothing
+// is left behind whatever happens. Returns the descriptor (close-on-exec) or -1.
+int AnonymousTempFile();
+
+// Removes every registered file and directory (files first). Async-signal-safe.
+void RemoveTemps();
+
+// The child process that the handler passes a signal on to; 0 for none.
+void SetChild(pid_t pid);
+
+}  // namespace hookcc
+
+#endif  // HOOKCC_TEMPFILES_H_

@@ -1,0 +1,258 @@
+#!/bin/sh
+# End-to-end tests of hookcc against the real hookgen, recorder and hookreport of a build
+# tree. Usage: e2e.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR [SANITIZE_FLAGS]
+# Each case works in a directory of its own, with TMPDIR pointing into it so that
+# temporary files left behind are seen.
+set -eu
+case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 san=${7:-}
+hookcc=$build/hookcc/hookcc
+hookreport=$build/hookreport/hookreport
+work=$build/hookcc/e2e/$case_name
+rm -rf "$work"
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# No temporary file of hookcc's survives a command.
+no_leftovers() {
+  left=$(ls -A "$TMPDIR")
+  [ -z "$left" ] || fail "left in TMPDIR: $left"
+}
+
+copy_example() {
+  mkdir -p "$1"
+  cp "$src"/examples/*.c "$src"/examples/*.h "$1"/
+}
+
+# "name calls" lines of the flat profile of the trace in directory $1, sorted by name.
+calls() {
+  "$hookreport" --check "$1" >/dev/null || fail "hookreport --check $1"
+  "$hookreport" --flat "$1" | awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' |
+    sort
+}
+
+# The call counts that the example's structure fixes for `batch 8 2`: one main, a worker
+# and a run_jobs per thread, one run_job etc. per job, 16 expressions per job.
+check_structure() {
+  for want in "main 1" "worker_main 2" "run_jobs 2" "run_job 8" "rng_seed 8" \
+              "sort_values 8" "count_primes 8" "expr_generate 128" "expr_evaluate 128" \
+              "is_prime 128" "mix 128"; do
+    grep -qx "$want" "$1" || fail "expected '$want' in $1: $(cat "$1")"
+  done
+}
+
+case $case_name in
+cmake_launcher)
+  # A CMake project built with the launchers, as docs/readme-hookcc.md tells.
+  copy_example proj
+  cat > proj/CMakeLists.txt <<'CM'
+cmake_minimum_required(VERSION 3.16)
+project(batch C)
+find_package(Threads REQUIRED)
+add_executable(batch main.c worker.c expr.c sort.c primes.c rng.c)
+target_link_libraries(batch PRIVATE Threads::Threads)
+CM
+  "$cmake" -S proj -B out -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$hookcc" -DCMAKE_C_LINKER_LAUNCHER="$hookcc" >/dev/null
+  "$cmake" --build out >build.log 2>&1 || { cat build.log; fail "cmake build"; }
+  grep -q '^hookcc:' build.log && fail "hookcc printed something: $(cat build.log)"
+  mkdir run && (cd run && ../out/batch 8 2 >../run.out)
+  calls run >calls.txt
+  check_structure calls.txt
+  no_leftovers
+  ;;
+
+make_separate)
+  # A plain Makefile, CC="hookcc cc", separate compile and link steps, -MMD depfiles.
+  copy_example proj
+  cat > proj/Makefile <<'MK'
+OBJS = main.o worker.o expr.o sort.o primes.o rng.o
+batch: $(OBJS)
+	$(CC) $(CFLAGS) $(OBJS) -o batch -lpthread
+%.o: %.c
+	$(CC) $(CFLAGS) -MMD -c $< -o $@
+-include $(OBJS:.o=.d)
+MK
+  make -C proj CC="$hookcc $cc" CFLAGS="-O1 $san" >build.log 2>&1 ||
+    { cat build.log; fail "make"; }
+  grep -q '^hookcc:' build.log && fail "hookcc printed something: $(cat build.log)"
+  # The depfiles name the original sources and headers, never a temporary file.
+  joined=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' proj/main.d | tr -s ' ')
+  echo "$joined" | grep -q '^main.o: main.c workload.h' || fail "main.d: $(cat proj/main.d)"
+  grep -q 'workload.h' proj/sort.d || fail "sort.d: $(cat proj/sort.d)"
+  grep -l "$TMPDIR" proj/*.d && fail "a depfile names a temporary file"
+  mkdir run && (cd run && ../proj/batch 8 2 >../run.out)
+  calls run >calls.txt
+  check_structure calls.txt
+  # Touching the header rebuilds what includes it.
+  touch proj/workload.h
+  make -C proj CC="$hookcc $cc" CFLAGS="-O1 $san" >rebuild.log 2>&1
+  grep -q -- '-c sort.c' rebuild.log || fail "make did not rebuild sort.o: $(cat rebuild.log)"
+  # The same program built plain prints the same.
+  (cd proj && $cc -O1 $san *.c -o batch_plain -lpthread && ./batch_plain 8 2 >../plain.out)
+  cmp run.out plain.out || fail "instrumented output differs from the plain build's"
+  no_leftovers
+  ;;
+
+fallback)
+  # Files that hookgen cannot instrument soundly are built plain with one warning each;
+  # the program's output is the plain build's, byte for byte.
+  cat > oldstyle.c <<'C'
+#include <stdio.h>
+int add(a, b)
+int a;
+int b;
+{
+  return a + b;
+}
+C
+  cat > brace.c <<'C'
+#include <stdio.h>
+#define OPEN "{"
+void braces(void)
+{
+  printf("}\n");
+  printf(OPEN"}\n");
+}
+C
+  cat > literal.c <<'C'
+#include <stdio.h>
+int add(int, int);
+void braces(void);
+/* A comment that says return (and opens a parenthesis: ( */
+static const char *word(void) { return "}"; }
+int main(void)
+{
+  printf("%d %s\n", add(2, 3), word());
+  braces();
+  return 0;
+}
+C
+  for f in oldstyle brace literal; do
+    "$hookcc" "$cc" $san -Wall -Wwrite-strings -Werror -c $f.c -o $f.o 2>$f.err ||
+      { cat $f.err; fail "compile $f.c"; }
+  done
+  grep -qx 'hookcc: warning: oldstyle.c:6: built without instrumentation (rewritten return outside an instrumented body)' oldstyle.err ||
+    fail "oldstyle.c warning: $(cat oldstyle.err)"
+  grep -qx 'hookcc: warning: brace.c:6: built without instrumentation (exit call in a string literal)' brace.err ||
+    fail "brace.c warning: $(cat brace.err)"
+  [ -s literal.err ] && fail "literal.c: $(cat literal.err)"
+  [ "$(wc -l <oldstyle.err)" = 1 ] && [ "$(wc -l <brace.err)" = 1 ] || fail "one line each"
+  "$hookcc" "$cc" $san oldstyle.o brace.o literal.o -o prog
+  $cc $san oldstyle.c brace.c literal.c -o plain
+  mkdir run && (cd run && ../prog >../prog.out) && ./plain >plain.out
+  cmp prog.out plain.out || fail "output differs: $(cat prog.out) vs $(cat plain.out)"
+  calls run >calls.txt
+  [ "$(cat calls.txt)" = "$(printf '*word 1\nmain 1')" ] || fail "calls: $(cat calls.txt)"
+  # HOOKCC_VERBOSE says what became of each file; HOOKCC_EXCLUDE leaves one plain.
+  HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='*brace*' "$hookcc" "$cc" -c literal.c brace.c 2>v.err
+  grep -qx 'hookcc: literal.c: 2 function bodies instrumented' v.err || fail "$(cat v.err)"
+  grep -qx 'hookcc: brace.c: built without instrumentation (excluded by HOOKCC_EXCLUDE)' v.err ||
+    fail "$(cat v.err)"
+  HOOKCC_ONLY='brace.c' "$hookcc" "$cc" -c literal.c 2>only.err
+  nm literal.o | grep -q DbxEnterFunc && fail "HOOKCC_ONLY did not leave literal.c plain"
+  # A file that fails plainly gets the compiler's own messages and status.
+  printf 'int f(void) { return x; }\n' > broken.c
+  set +e
+  "$hookcc" "$cc" -c broken.c 2>broken.err; st=$?
+  $cc -c broken.c 2>plain.err; pst=$?
+  set -e
+  [ $st = $pst ] && [ $st != 0 ] || fail "status $st, plainly $pst"
+  cmp broken.err plain.err || fail "messages differ: $(cat broken.err)"
+  no_leftovers
+  ;;
+
+passthrough)
+  printf '#include <stdio.h>\n#define N 3\nint main(void) { printf("%%d\\n", N); return 0; }\n' > p.c
+  same() {
+    set +e
+    "$hookcc" "$cc" "$@" >a.out.txt 2>a.err.txt; a=$?
+    "$cc" "$@" >b.out.txt 2>b.err.txt; b=$?
+    set -e
+    [ $a = $b ] || fail "status $a vs $b for $*"
+    cmp a.out.txt b.out.txt || fail "stdout differs for $*"
+    cmp a.err.txt b.err.txt || fail "stderr differs for $*"
+  }
+  same -E p.c
+  same --version
+  same -dumpversion
+  same -x c /dev/null -c -o /dev/null
+  same -x c /dev/null -E
+  same -M p.c
+  same -c nonexistent.c
+  no_leftovers
+  # __FILE__, diagnostics and debug info name the original file and its lines.
+  mkdir -p src
+  printf '#include <stdio.h>\nconst char *where(void)\n{\n  return __FILE__;\n}\nint main(void) { puts(where()); return 0; }\n' > src/w.c
+  "$hookcc" "$cc" $san -g -O0 -c src/w.c -o w.o
+  "$hookcc" "$cc" $san w.o -o w
+  [ "$(./w)" = "src/w.c" ] || fail "__FILE__ is $(./w)"
+  if command -v llvm-symbolizer >/dev/null; then
+    addr=$(nm w.o | awk '$3 == "where" {print "0x" $1}')
+    llvm-symbolizer --obj=w.o "$addr" | grep -q 'src/w.c:[23]:' || fail "debug info: $(llvm-symbolizer --obj=w.o "$addr")"
+  fi
+  # A missing compiler or hookgen: one line, status 127.
+  set +e
+  "$hookcc" no-such-compiler-hookcc -c src/w.c 2>nc.err; st=$?
+  mkdir -p bin && cp "$hookcc" bin/hookcc
+  bin/hookcc "$cc" -c src/w.c 2>ng.err; st2=$?
+  set -e
+  [ $st = 127 ] && [ "$(wc -l <nc.err)" = 1 ] || fail "missing compiler: $st $(cat nc.err)"
+  grep -q '^hookcc: no-such-compiler-hookcc: ' nc.err || fail "$(cat nc.err)"
+  [ $st2 = 127 ] && grep -qx "hookcc: $work/bin/hookgen: No such file or directory" ng.err ||
+    fail "missing hookgen: $st2 $(cat ng.err)"
+  no_leftovers
+  ;;
+
+signals)
+  # A signal while the compiler runs: the temporary files go, hookcc dies of the signal.
+  printf '#!/bin/sh\nexec sleep 30\n' > slowcc && chmod +x slowcc
+  printf 'int f(void) { return 1; }\n' > s.c
+  for sig in TERM INT HUP; do
+    # A shell starts a background command with SIGINT ignored: give it the default back.
+    env --default-signal=INT,TERM,HUP "$hookcc" ./slowcc -c s.c &
+    pid=$!
+    n=0
+    until [ -n "$(ls -A "$TMPDIR")" ] && pgrep -P $pid >/dev/null; do
+      n=$((n + 1)); [ $n -lt 200 ] || fail "hookcc did not start the compiler"; sleep 0.05
+    done
+    kill -$sig $pid
+    set +e; wait $pid; st=$?; set -e
+    [ $st -gt 128 ] || fail "SIG$sig: status $st"
+    no_leftovers
+  done
+  ;;
+
+install)
+  # make install's layout, and programs built against it.
+  prefix=$work/prefix
+  "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+  for f in bin/hookgen bin/hookcc bin/hookreport lib/libhookrec.so include/hookrec.h \
+           lib/pkgconfig/hookrec.pc share/man/man1/hookgen.1 share/man/man1/hookcc.1 \
+           share/man/man1/hookreport.1 share/man/man3/hookrec.3; do
+    [ -e "$prefix/$f" ] || fail "missing $f"
+  done
+  printf '#include <hookrec.h>\nint main(void) { unsigned x = DbxEnterFunc("main"); DbxExitFunc(x); return 0; }\n' > pc.c
+  # hookrec.pc is written for the configured prefix: --define-prefix takes the one it
+  # was installed to.
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --define-prefix --cflags --libs hookrec)
+  $cc $san pc.c $flags -Wl,-rpath,"$prefix/lib" -o pc
+  mkdir run1 && (cd run1 && ../pc) && calls run1 >c1.txt
+  [ "$(cat c1.txt)" = "main 1" ] || fail "pkg-config program: $(cat c1.txt)"
+  # The installed hookcc uses the installed hookgen and library.
+  printf 'int twice(int x) { return 2 * x; }\nint main(void) { return twice(0); }\n' > t.c
+  "$prefix/bin/hookcc" "$cc" $san t.c -o t
+  readelf -d t | grep -q "$prefix/lib" || fail "rpath: $(readelf -d t | grep -i path)"
+  mkdir run2 && (cd run2 && ../t) && calls run2 >c2.txt
+  [ "$(cat c2.txt)" = "$(printf 'main 1\ntwice 1')" ] || fail "installed hookcc: $(cat c2.txt)"
+  no_leftovers
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "ok $case_name"
