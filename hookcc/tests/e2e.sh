@@ -59,6 +59,13 @@ CM
     -DCMAKE_C_COMPILER_LAUNCHER="$hookcc" -DCMAKE_C_LINKER_LAUNCHER="$hookcc" >/dev/null
   "$cmake" --build out >build.log 2>&1 || { cat build.log; fail "cmake build"; }
   grep -q '^hookcc:' build.log && fail "hookcc printed something: $(cat build.log)"
+  if [ "$generator" = Ninja ]; then
+    # The dependencies ninja read from the depfiles name the sources, not temporary files.
+    ninja -C out -t deps >deps.txt
+    grep -q 'main\.c' deps.txt || fail "no dependencies recorded: $(cat deps.txt)"
+    grep -q "$TMPDIR" deps.txt && fail "ninja's dependencies name temporary files"
+    ninja -C out -n | grep -q 'no work to do' || fail "a second build is not empty"
+  fi
   mkdir run && (cd run && ../out/batch 8 2 >../run.out)
   calls run >calls.txt
   check_structure calls.txt
