@@ -161,6 +161,12 @@ C
     fail "$(cat v.err)"
   HOOKCC_ONLY='brace.c' "$hookcc" "$cc" -c literal.c 2>only.err
   nm literal.o | grep -q DbxEnterFunc && fail "HOOKCC_ONLY did not leave literal.c plain"
+  # A file that compiles plainly but not instrumented (here the command line defines a
+  # name that the inserted text uses) is built plain, with the line of the first error.
+  "$hookcc" "$cc" $san -D__x=1 -c literal.c -o l2.o 2>l2.err
+  grep -qx 'hookcc: warning: literal.c:5: built without instrumentation (does not compile instrumented)' l2.err ||
+    fail "literal.c -D__x=1: $(cat l2.err)"
+  nm l2.o | grep -q DbxEnterFunc && fail "l2.o is instrumented"
   # A file that fails plainly gets the compiler's own messages and status.
   printf 'int f(void) { return x; }\n' > broken.c
   set +e
@@ -183,6 +189,8 @@ passthrough)
     cmp a.out.txt b.out.txt || fail "stdout differs for $*"
     cmp a.err.txt b.err.txt || fail "stderr differs for $*"
   }
+  "$hookcc" --version | grep -qx 'hookcc [0-9][0-9.]*' || fail "--version"
+  "$hookcc" --help | grep -q '^usage: hookcc COMPILER' || fail "--help"
   same -E p.c
   same --version
   same -dumpversion
