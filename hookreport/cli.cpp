@@ -308,7 +308,8 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", line.c_str());
   });
   Report report(settings, events, names, &diag);
-  std::vector<unsigned char> buf(4u << 20);
+  // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
+  std::vector<unsigned char> buf(256u << 10);
   if (int err = name_file.ReadAll(
           buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
     return FileError(names, err);

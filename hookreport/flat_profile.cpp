@@ -10,16 +10,13 @@
 
 namespace hookreport {
 
-void FlatProfile::OnExit(ThreadState&, const Frame& frame, std::uint64_t time, bool outermost) {
-  if (frame.pair >= stats_.size()) stats_.resize(frame.pair + 1);
-  FlatStats& s = stats_[frame.pair];
-  const std::uint64_t duration = time - frame.start;
-  s.self += duration - frame.child;
-  if (outermost) s.total += duration;
-  ++s.calls;
-}
-
 namespace {
+
+struct FlatStats {
+  std::uint64_t self = 0;
+  std::uint64_t total = 0;
+  std::uint64_t calls = 0;
+};
 
 struct Row {
   unsigned index;
@@ -62,25 +59,25 @@ void WriteTable(std::vector<Row> rows, const NameTable& names, Output& out) {
 
 }  // namespace
 
-void FlatProfile::Write(const TraceReader& reader, bool per_thread, Output& out) const {
+void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out) {
   const auto& pairs = reader.pairs();
   // All threads: one row per index, summing the threads' figures.
   std::vector<Row> rows;
   FlatMap row_of;  // index -> position in rows
-  for (std::size_t p = 0; p < stats_.size(); ++p) {
-    if (stats_[p].calls == 0) continue;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    if (pairs[p].calls == 0) continue;
     const auto at = row_of.FindOrInsert(pairs[p].index, static_cast<std::uint32_t>(rows.size()));
     if (at == rows.size()) rows.push_back({pairs[p].index, {}});
     FlatStats& s = rows[at].stats;
-    s.self += stats_[p].self;
-    s.total += stats_[p].total;
-    s.calls += stats_[p].calls;
+    s.self += pairs[p].self;
+    s.total += pairs[p].total;
+    s.calls += pairs[p].calls;
   }
   out.Write("Flat profile, all threads:\n\n");
   WriteTable(std::move(rows), reader.names(), out);
   if (!per_thread) return;
   // Pairs grouped by thread, so that each table costs only its own rows.
-  std::vector<std::uint32_t> order(stats_.size());
+  std::vector<std::uint32_t> order(pairs.size());
   for (std::uint32_t p = 0; p < order.size(); ++p) order[p] = p;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return pairs[a].thread < pairs[b].thread;
@@ -91,7 +88,9 @@ void FlatProfile::Write(const TraceReader& reader, bool per_thread, Output& out)
     while (next < order.size() && pairs[order[next]].thread < t->thread) ++next;
     for (; next < order.size() && pairs[order[next]].thread == t->thread; ++next) {
       const std::uint32_t p = order[next];
-      if (stats_[p].calls > 0) rows.push_back({pairs[p].index, stats_[p]});
+      if (pairs[p].calls > 0) {
+        rows.push_back({pairs[p].index, {pairs[p].self, pairs[p].total, pairs[p].calls}});
+      }
     }
     out.Write("\nFlat profile, thread " + std::to_string(t->thread) + ":\n\n");
     WriteTable(std::move(rows), reader.names(), out);

@@ -48,10 +48,6 @@ Report::~Report() = default;
 void Report::FinishNames() {
   names_.Finish();
   const ReportSettings& s = settings_;
-  if (s.text_out && s.text == TextReport::kFlat) {
-    flat_ = std::make_unique<FlatProfile>();
-    reader_.AddSink(flat_.get());
-  }
   if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg) {
     tree_ = std::make_unique<CallTree>();
     reader_.AddSink(tree_.get());
@@ -73,7 +69,7 @@ void Report::FinishNames() {
 void Report::Finish() {
   reader_.Finish();
   const ReportSettings& s = settings_;
-  if (flat_) flat_->Write(reader_, s.threads, *s.text_out);
+  if (s.text_out && s.text == TextReport::kFlat) WriteFlatProfile(reader_, s.threads, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kTree)
     tree_->WriteTree(names_, s.depth, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *s.text_out);

@@ -56,7 +56,6 @@ class Report {
   ReportSettings settings_;
   NameTable names_;
   TraceReader reader_;
-  std::unique_ptr<FlatProfile> flat_;
   std::unique_ptr<CallTree> tree_;
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;

@@ -122,7 +122,12 @@ void TraceReader::AddSink(EventSink* sink) {
   if (sink->wants_records()) record_sinks_.push_back(sink);
 }
 
-ThreadState& TraceReader::Thread(int number) {
+// The per-record path is kept in a few inlined functions; everything that reports damage
+// or allocates is out of line.
+#define HOOK_HOT inline __attribute__((always_inline))
+#define HOOK_COLD __attribute__((noinline, cold))
+
+HOOK_COLD ThreadState& TraceReader::NewThread(int number) {
   if (static_cast<std::size_t>(number) >= threads_.size()) {
     threads_.resize(static_cast<std::size_t>(number) + 1);
   }
@@ -131,9 +136,30 @@ ThreadState& TraceReader::Thread(int number) {
     slot = std::make_unique<ThreadState>();
     slot->thread = number;
     slot->first_time = now_;
+    slot->pair_pages.resize((trace::kMaxIndex + 1) / 256);
   }
-  slot->last_time = now_;
   return *slot;
+}
+
+HOOK_HOT ThreadState& TraceReader::Thread(int number) {
+  const auto n = static_cast<std::size_t>(number);
+  ThreadState* t = n < threads_.size() ? threads_[n].get() : nullptr;
+  if (!t) [[unlikely]]
+    t = &NewThread(number);
+  t->last_time = now_;
+  return *t;
+}
+
+HOOK_COLD std::uint32_t TraceReader::NewPair(ThreadState& t, std::uint16_t index) {
+  auto& page = t.pair_pages[index >> 8];
+  if (!page) {
+    page = std::make_unique<std::uint32_t[]>(256);
+    std::fill(page.get(), page.get() + 256, kNoPair);
+  }
+  const auto id = static_cast<std::uint32_t>(pairs_.size());
+  page[index & 255] = id;
+  pairs_.push_back({static_cast<std::uint16_t>(t.thread), index, 0, 0, 0, 0});
+  return id;
 }
 
 std::string TraceReader::Quoted(unsigned index) const {
@@ -143,37 +169,71 @@ std::string TraceReader::Quoted(unsigned index) const {
   return s;
 }
 
-void TraceReader::Feed(const unsigned char* data, std::size_t n) {
-  if (carry_len_ > 0) {
-    const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
-    std::memcpy(carry_ + carry_len_, data, take);
-    carry_len_ += take;
-    data += take;
-    n -= take;
-    if (carry_len_ < trace::kRecordSize) return;
-    Record(offset_, trace::DecodeRecord(carry_));
-    offset_ += trace::kRecordSize;
-    carry_len_ = 0;
-  }
-  const std::size_t whole = n / trace::kRecordSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    Record(offset_, trace::DecodeRecord(data));
-    offset_ += trace::kRecordSize;
-    data += trace::kRecordSize;
-  }
-  n -= whole * trace::kRecordSize;
-  std::memcpy(carry_, data, n);
-  carry_len_ = n;
+HOOK_COLD void TraceReader::RecordsForSinks(std::uint64_t offset, const trace::Kalvorn& k) {
+  for (EventSink* s : record_sinks_) s->OnRecord(offset, k);
 }
 
-void TraceReader::Record(std::uint64_t offset, const trace::Kalvorn& k) {
-  ++records_;
-  for (EventSink* s : record_sinks_) s->OnRecord(offset, k);
-  if (k.Thread == 0) {
-    diag_->Warn(Damage::kThreadZero, file_, offset, "record with thread 0");
+HOOK_COLD void TraceReader::ThreadZero(std::uint64_t offset) {
+  diag_->Warn(Damage::kThreadZero, file_, offset, "record with thread 0");
+}
+
+HOOK_HOT void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+  const auto& page = t.pair_pages[index >> 8];
+  std::uint32_t id = page ? page[index & 255] : kNoPair;
+  if (id == kNoPair) [[unlikely]]
+    id = NewPair(t, index);
+  ++pairs_[id].open;
+  t.stack.push_back({now_, 0, offset, id, 0, index});
+  Frame& f = t.stack.back();
+  for (EventSink* s : sinks_) s->OnEnter(t, f);
+}
+
+HOOK_HOT void TraceReader::Pop(ThreadState& t, std::uint64_t time) {
+  const Frame f = t.stack.back();
+  t.stack.pop_back();
+  const std::uint64_t duration = time - f.start;
+  if (!t.stack.empty()) t.stack.back().child += duration;
+  Pair& p = pairs_[f.pair];
+  const bool outermost = --p.open == 0;
+  ++p.calls;
+  p.self += duration - f.child;
+  if (outermost) p.total += duration;
+  for (EventSink* s : sinks_) s->OnExit(t, f, time, outermost);
+}
+
+HOOK_HOT void TraceReader::Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+  if (!t.stack.empty() && t.stack.back().index == index) [[likely]] {
+    Pop(t, now_);
     return;
   }
-  if (have_time_) {
+  BadExit(t, index, offset);
+}
+
+HOOK_COLD void TraceReader::BadExit(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+  std::string text = "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread);
+  if (t.stack.empty()) {
+    diag_->Warn(Damage::kMismatchedExit, file_, offset, text + " has no open entry");
+    return;
+  }
+  diag_->Warn(Damage::kMismatchedExit, file_, offset,
+              text + " does not match the open " + Quoted(t.stack.back().index));
+  // Unwind to the matching entry when there is one; the open count makes this test O(1), so
+  // a run of unmatched exits over a deep stack stays linear.
+  const auto& page = t.pair_pages[index >> 8];
+  const std::uint32_t id = page ? page[index & 255] : kNoPair;
+  if (id == kNoPair || pairs_[id].open == 0) return;
+  while (t.stack.back().index != index) Pop(t, now_);
+  Pop(t, now_);
+}
+
+HOOK_HOT void TraceReader::Record(std::uint64_t offset, const trace::Kalvorn& k) {
+  if (!record_sinks_.empty()) [[unlikely]]
+    RecordsForSinks(offset, k);
+  if (k.Thread == 0) [[unlikely]] {
+    ThreadZero(offset);
+    return;
+  }
+  if (have_time_) [[likely]] {
     now_ += static_cast<std::uint32_t>(k.Time - last_raw_);
   } else {
     have_time_ = true;
@@ -187,46 +247,29 @@ void TraceReader::Record(std::uint64_t offset, const trace::Kalvorn& k) {
   }
 }
 
-void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
-  const std::uint64_t key = static_cast<std::uint64_t>(t.thread) << 16 | index;
-  const auto id = pair_ids_.FindOrInsert(key, static_cast<std::uint32_t>(pairs_.size()));
-  if (id == pairs_.size()) {
-    pairs_.push_back({static_cast<std::uint16_t>(t.thread), index, 0});
+void TraceReader::Feed(const unsigned char* data, std::size_t n) {
+  if (carry_len_ > 0) {
+    const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
+    std::memcpy(carry_ + carry_len_, data, take);
+    carry_len_ += take;
+    data += take;
+    n -= take;
+    if (carry_len_ < trace::kRecordSize) return;
+    Record(offset_, trace::DecodeRecord(carry_));
+    offset_ += trace::kRecordSize;
+    ++records_;
+    carry_len_ = 0;
   }
-  ++pairs_[id].open;
-  t.stack.push_back({now_, 0, offset, id, 0, index});
-  Frame& f = t.stack.back();
-  for (EventSink* s : sinks_) s->OnEnter(t, f);
-}
-
-void TraceReader::Pop(ThreadState& t, std::uint64_t time) {
-  const Frame f = t.stack.back();
-  t.stack.pop_back();
-  const std::uint64_t duration = time - f.start;
-  if (!t.stack.empty()) t.stack.back().child += duration;
-  const bool outermost = --pairs_[f.pair].open == 0;
-  for (EventSink* s : sinks_) s->OnExit(t, f, time, outermost);
-}
-
-void TraceReader::Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
-  if (!t.stack.empty() && t.stack.back().index == index) {
-    Pop(t, now_);
-    return;
+  const std::size_t whole = n / trace::kRecordSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    Record(offset_, trace::DecodeRecord(data));
+    offset_ += trace::kRecordSize;
+    data += trace::kRecordSize;
   }
-  std::string text = "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread);
-  if (t.stack.empty()) {
-    diag_->Warn(Damage::kMismatchedExit, file_, offset, text + " has no open entry");
-    return;
-  }
-  diag_->Warn(Damage::kMismatchedExit, file_, offset,
-              text + " does not match the open " + Quoted(t.stack.back().index));
-  // Unwind to the matching entry when there is one; the open count makes this test O(1), so
-  // a run of unmatched exits over a deep stack stays linear.
-  const std::uint64_t key = static_cast<std::uint64_t>(t.thread) << 16 | index;
-  const auto id = pair_ids_.Find(key);
-  if (id == FlatMap::kNone || pairs_[id].open == 0) return;
-  while (t.stack.back().index != index) Pop(t, now_);
-  Pop(t, now_);
+  records_ += whole;
+  n -= whole * trace::kRecordSize;
+  std::memcpy(carry_, data, n);
+  carry_len_ = n;
 }
 
 void TraceReader::Finish() {

@@ -109,12 +109,20 @@ struct ThreadState {
   std::uint64_t first_time = 0;
   std::uint64_t last_time = 0;  // the thread's last time stamp so far
   std::vector<Frame> stack;
+  // index -> pair id on this thread, in pages of 256 indexes allocated as they are used:
+  // one look-up per entry record without hashing.
+  std::vector<std::unique_ptr<std::uint32_t[]>> pair_pages;
 };
 
+// One function on one thread, with its flat-profile figures. The reader keeps these itself
+// since it touches the pair at every exit anyway (for the open count).
 struct Pair {
   std::uint16_t thread;
   std::uint16_t index;
-  std::uint32_t open;  // frames of this pair on the stack
+  std::uint32_t open;       // frames of this pair on the stack
+  std::uint64_t calls = 0;  // closed calls
+  std::uint64_t self = 0;   // ms
+  std::uint64_t total = 0;  // ms, outermost calls only (recursion counted once)
 };
 
 class TraceReader;
@@ -154,17 +162,24 @@ class TraceReader {
   std::uint64_t records() const { return records_; }
   // Threads that have a valid record, ascending by number.
   std::vector<const ThreadState*> Threads() const;
+  // Every (thread, index) pair met, with its figures; see Frame::pair.
   const std::vector<Pair>& pairs() const { return pairs_; }
   // The largest index of any valid record (0 when none).
   unsigned max_index() const { return max_index_; }
   const NameTable& names() const { return *names_; }
 
  private:
+  static constexpr std::uint32_t kNoPair = ~std::uint32_t{0};
   void Record(std::uint64_t offset, const trace::Kalvorn& k);
   void Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset);
   void Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset);
+  void BadExit(ThreadState& t, std::uint16_t index, std::uint64_t offset);
   void Pop(ThreadState& t, std::uint64_t time);
   ThreadState& Thread(int number);
+  ThreadState& NewThread(int number);
+  std::uint32_t NewPair(ThreadState& t, std::uint16_t index);
+  void RecordsForSinks(std::uint64_t offset, const trace::Kalvorn& k);
+  void ThreadZero(std::uint64_t offset);
   std::string Quoted(unsigned index) const;
 
   std::string file_;
@@ -175,7 +190,6 @@ class TraceReader {
 
   std::vector<std::unique_ptr<ThreadState>> threads_;  // by thread number
   std::vector<Pair> pairs_;
-  FlatMap pair_ids_;  // thread << 16 | index -> index into pairs_
 
   unsigned char carry_[trace::kRecordSize];
   std::size_t carry_len_ = 0;

@@ -1,0 +1,174 @@
+// Generates a large trace (several threads, realistic nesting, a few hundred names) in the
+// working directory, then times hookreport's --flat, --tree, --chrome and --svg on it and
+// md5sum on the same event file. Prints records/s and each one's ratio to md5sum's
+// records/s; the figures are the best of a few runs, since the machine is shared.
+//
+//   bench_hookreport HOOKREPORT RECORDS [generate]
+//
+// With "generate" it only writes the trace (for checking memory use by hand on a larger
+// one).
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "trace_format.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kNames = 300;
+
+void Generate(const std::string& dir, std::uint64_t records) {
+  std::FILE* names = std::fopen((dir + "/" + trace::kNameFileName).c_str(), "wb");
+  std::FILE* events = std::fopen((dir + "/" + trace::kEventFileName).c_str(), "wb");
+  if (!names || !events) {
+    std::perror("bench_hookreport: cannot create the trace");
+    std::exit(1);
+  }
+  for (int i = 1; i <= kNames; ++i) {
+    trace::NameSlot slot{};
+    std::snprintf(slot.Name, sizeof slot.Name, "function_%03d", i);
+    std::fwrite(&slot, sizeof slot, 1, names);
+  }
+  std::mt19937_64 rng(42);
+  // A static call graph as a real program has: each function calls one to four others with
+  // higher numbers (so the graph has no cycles), and one in ten also calls itself.
+  std::vector<std::vector<std::uint16_t>> callees(kNames + 1);
+  std::vector<bool> recursive(kNames + 1);
+  for (int i = 1; i <= kNames; ++i) {
+    const int n = static_cast<int>(rng() % 4) + 1;
+    for (int c = 0; c < n && i + 1 <= kNames; ++c) {
+      callees[static_cast<std::size_t>(i)].push_back(
+          static_cast<std::uint16_t>(i + 1 + static_cast<int>(rng() % 40) % (kNames - i)));
+    }
+    recursive[static_cast<std::size_t>(i)] = rng() % 10 == 0;
+  }
+  std::vector<std::vector<std::uint16_t>> stacks(kThreads);
+  std::uint32_t now = 0xFFF00000u;  // the clock wraps during the run
+  std::vector<unsigned char> buf;
+  buf.reserve(1 << 20);
+  std::uint64_t written = 0;
+  const auto put = [&](std::uint16_t index, std::int16_t thread) {
+    unsigned char b[trace::kRecordSize];
+    trace::EncodeRecord({index, now, thread}, b);
+    buf.insert(buf.end(), b, b + sizeof b);
+    if (buf.size() >= (1 << 20)) {
+      std::fwrite(buf.data(), 1, buf.size(), events);
+      buf.clear();
+    }
+    ++written;
+  };
+  std::uint64_t open = 0;  // frames open on all threads
+  int thread = 0;
+  while (written < records) {
+    auto& stack = stacks[static_cast<std::size_t>(thread)];
+    const std::uint64_t left = records - written;
+    // Each thread runs from its own root function; calls go deeper with falling odds, and
+    // near the end every stack is closed.
+    bool enter = left > open + 1;
+    if (enter && !stack.empty()) {
+      const auto top = stack.back();
+      const auto& c = callees[top];
+      enter = (!c.empty() || recursive[top]) && rng() % 24 >= stack.size() + 10;
+    }
+    if (enter) {
+      std::uint16_t index;
+      if (stack.empty()) {
+        index = static_cast<std::uint16_t>(thread + 1);
+      } else {
+        const auto top = stack.back();
+        const auto& c = callees[top];
+        index = recursive[top] && (c.empty() || rng() % 3 == 0) ? top : c[rng() % c.size()];
+      }
+      stack.push_back(index);
+      ++open;
+      put(index, static_cast<std::int16_t>(thread + 1));
+    } else if (!stack.empty()) {
+      put(stack.back(), static_cast<std::int16_t>(-(thread + 1)));
+      stack.pop_back();
+      --open;
+    }
+    if (rng() % 4 == 0) now += static_cast<std::uint32_t>(rng() % 3);  // time passes
+    // A context switch now and then, and always away from a thread with nothing to do.
+    if (rng() % 16 == 0 || (stack.empty() && left <= open + 1)) {
+      thread = static_cast<int>(rng() % kThreads);
+      if (left <= open + 1) {
+        for (int t = 0; t < kThreads; ++t) {
+          if (!stacks[static_cast<std::size_t>(t)].empty()) thread = t;
+        }
+      }
+    }
+  }
+  std::fwrite(buf.data(), 1, buf.size(), events);
+  std::fclose(events);
+  std::fclose(names);
+}
+
+double Seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 0)) {
+    std::fprintf(stderr, "bench_hookreport: failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return s;
+}
+
+double Best(const std::string& command, int runs) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(command));
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "generate")) {
+    std::fprintf(stderr, "usage: bench_hookreport HOOKREPORT RECORDS [generate]\n");
+    return 2;
+  }
+  const std::string hookreport = argv[1];
+  const std::uint64_t records = std::strtoull(argv[2], nullptr, 10);
+  const std::string dir = "hookreport_trace";
+  mkdir(dir.c_str(), 0777);
+  const std::string events = dir + "/" + trace::kEventFileName;
+  struct stat st;
+  if (stat(events.c_str(), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) != records * trace::kRecordSize) {
+    std::printf("generating %llu records in %s\n", static_cast<unsigned long long>(records),
+                dir.c_str());
+    Generate(dir, records);
+  }
+  if (argc == 4) return 0;
+  Seconds("cat " + events + " >/dev/null");  // into the page cache for everyone alike
+  const double md5 = Best("md5sum " + events + " >/dev/null", 3);
+  const double base = static_cast<double>(records) / md5;
+  std::printf("%-10s %8.3f s %8.1f M records/s\n", "md5sum", md5, base / 1e6);
+  const struct {
+    const char* label;
+    std::string args;
+    int runs;
+  } cases[] = {
+      {"--flat", "--flat " + dir + " >/dev/null", 3},
+      {"--tree", "--tree " + dir + " >/dev/null", 3},
+      {"--chrome", "--chrome " + dir + "/bench.json " + dir, 1},
+      {"--svg", "--svg " + dir + "/bench.svg " + dir, 3},
+  };
+  for (const auto& c : cases) {
+    const double s = Best(hookreport + " " + c.args, c.runs);
+    const double rate = static_cast<double>(records) / s;
+    std::printf("%-10s %8.3f s %8.1f M records/s  %5.2fx md5sum\n", c.label, s, rate / 1e6,
+                rate / base);
+  }
+  std::remove((dir + "/bench.json").c_str());
+  std::remove((dir + "/bench.svg").c_str());
+  return 0;
+}
