@@ -251,9 +251,8 @@ install)
     [ -e "$prefix/$f" ] || fail "missing $f"
   done
   printf '#include <hookrec.h>\nint main(void) { unsigned x = DbxEnterFunc("main"); DbxExitFunc(x); return 0; }\n' > pc.c
-  # hookrec.pc is written for the configured prefix: --define-prefix takes the one it
-  # was installed to.
-  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --define-prefix --cflags --libs hookrec)
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs hookrec)
+  case $flags in *"$prefix"*) ;; *) fail "pkg-config: $flags" ;; esac
   $cc $san pc.c $flags -Wl,-rpath,"$prefix/lib" -o pc
   mkdir run1 && (cd run1 && ../pc) && calls run1 >c1.txt
   [ "$(cat c1.txt)" = "main 1" ] || fail "pkg-config program: $(cat c1.txt)"
