@@ -384,14 +384,17 @@ int Main(int argc, char** argv) {
     return FileError(events, err);
   }
   progress.Clear();
-  report.Finish();
+  report.FinishTrace();
   if (!report.error().empty()) {
     std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
     return 2;
   }
   const std::string summary = diag.Summary();
   if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
-  if ((strict || check) && diag.total() > 0) return 1;  // the outputs are discarded
+  // Under --strict a damaged trace gets no report: the files are discarded and the reports
+  // that are written at the end are not started, so stdout gets no partial table.
+  if ((strict || check) && diag.total() > 0) return 1;
+  report.WriteReports();
   int status = 0;
   for (const auto& o : outs) {
     if (!o->Commit()) {

@@ -66,8 +66,11 @@ void Report::FinishNames() {
   }
 }
 
-void Report::Finish() {
+void Report::FinishTrace() {
   reader_.Finish();
+}
+
+void Report::WriteReports() {
   const ReportSettings& s = settings_;
   if (s.text_out && s.text == TextReport::kFlat) WriteFlatProfile(reader_, s.threads, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kTree)
