@@ -185,6 +185,7 @@ class InputFile {
   int MapAll(std::vector<unsigned char>& buf, Feed feed) {
     if (size_ == 0) return ReadAll(buf, feed);
     constexpr std::uint64_t kWindow = 64u << 20;
+    constexpr std::size_t kSlice = 4u << 20;
     struct sigaction sa = {}, old = {};
     sa.sa_handler = OnBus;
     sigemptyset(&sa.sa_mask);
@@ -206,7 +207,11 @@ class InputFile {
           break;
         }
         map = m;
-        feed(static_cast<const unsigned char*>(m), len);
+        // Handed on in slices, so that the progress bar moves within a window.
+        const auto* bytes = static_cast<const unsigned char*>(m);
+        for (std::size_t done = 0; done < len; done += kSlice) {
+          feed(bytes + done, std::min<std::size_t>(kSlice, len - done));
+        }
         munmap(m, len);
         map = nullptr;
       }
