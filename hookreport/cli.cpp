@@ -357,7 +357,10 @@ int Main(int argc, char** argv) {
   settings.depth = depth;
   if (text != TextReport::kNone) settings.text_out = make_out(output);
   if (!chrome.empty()) settings.chrome = make_out(chrome);
-  if (!speedscope.empty()) settings.speedscope = make_out(speedscope);
+  if (!speedscope.empty()) {
+    settings.speedscope = make_out(speedscope);
+    settings.speedscope_path = speedscope;
+  }
   if (!svg.empty()) settings.svg = make_out(svg);
   for (const auto& o : outs) {
     if (!o->ok()) {
@@ -390,8 +393,8 @@ int Main(int argc, char** argv) {
   }
   progress.Clear();
   report.FinishTrace();
-  if (!report.error().empty()) {
-    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
+  if (!report.error().empty()) {  // only speedscope's temporary file can fail here
+    std::fprintf(stderr, "hookreport: %s: %s\n", speedscope.c_str(), report.error().c_str());
     return 2;
   }
   const std::string summary = diag.Summary();

@@ -61,7 +61,7 @@ void Report::FinishNames() {
     reader_.AddSink(chrome_.get());
   }
   if (s.speedscope) {
-    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_);
+    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.speedscope_path);
     reader_.AddSink(speedscope_.get());
   }
 }

@@ -29,6 +29,7 @@ struct ReportSettings {
   Output* text_out = nullptr;
   Output* chrome = nullptr;
   Output* speedscope = nullptr;
+  std::string speedscope_path;  // where speedscope's temporary file goes (see Speedscope)
   Output* svg = nullptr;
 };
 
