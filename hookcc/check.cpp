@@ -181,7 +181,9 @@ CheckResult CheckInstrumented(std::string_view in, std::string_view out) {
         if (const char* where = Where(c)) {
           return Fail(in, x.pos, std::string("entry declaration ") + where);
         }
-        const Brace& b = opens.at(x.pos - 1);
+        const auto open = opens.find(x.pos - 1);
+        if (open == opens.end()) return Fail(in, x.pos, "entry declaration not after a brace");
+        const Brace& b = open->second;
         if (b.depth != 0) return Fail(in, x.pos, "entry declaration inside a block");
         if (b.close == std::string_view::npos) {
           return Fail(in, x.pos, "function body without its closing brace");

@@ -318,6 +318,11 @@ class Driver {
       }
     }
     if (!any) return RunPlain(link);
+    // Name the depfile that the compiler would pick itself, so that it is certain which
+    // file to rewrite afterwards.
+    if (info.wants_depfile && info.depfile.empty() && info.sources.size() == 1) {
+      tail.insert(tail.end(), {"-MF", DefaultDepfile(info, info.sources[0].path)});
+    }
     tail.insert(tail.end(), link.begin(), link.end());
     front.insert(front.end(), args.begin(), args.end());
 
@@ -330,9 +335,15 @@ class Driver {
       ReadAll(diagnostics.get(), &messages);
     }
     if (r.status == 0) {
-      fwrite(messages.data(), 1, messages.size(), stderr);
-      FixDepfiles(info, *sources);
-      return 0;
+      if (FixDepfiles(info, *sources)) {
+        fwrite(messages.data(), 1, messages.size(), stderr);
+        return 0;
+      }
+      // A depfile naming a temporary file would break the next build: build it plain.
+      for (Source& s : *sources) {
+        if (s.instrumented) Plain(&s, 1, "its depfile could not be rewritten");
+      }
+      return RunPlain(link);
     }
     // It does not build instrumented: build it as it is, and say so if that works.
     for (Source& s : *sources) {
@@ -353,15 +364,20 @@ class Driver {
     return err == ENOENT ? 127 : 126;
   }
 
-  // The depfiles name the original sources, never the copies compiled instead.
-  void FixDepfiles(const CommandInfo& info, const std::vector<Source>& sources) {
-    if (!info.wants_depfile) return;
+  // The depfiles name the original sources, never the copies compiled instead. False
+  // when a depfile that the compiler wrote could not be rewritten.
+  bool FixDepfiles(const CommandInfo& info, const std::vector<Source>& sources) {
+    if (!info.wants_depfile) return true;
     for (const Source& s : sources) {
       if (!s.instrumented) continue;
       const std::string depfile =
           info.depfile.empty() ? DefaultDepfile(info, s.arg.path) : info.depfile;
-      ReplaceInFile(depfile, MakeEscaped(s.temp_path), MakeEscaped(s.arg.path));
+      if (access(depfile.c_str(), F_OK) != 0) continue;  // none written: nothing to fix
+      if (!ReplaceInFile(depfile, MakeEscaped(s.temp_path), MakeEscaped(s.arg.path))) {
+        return false;
+      }
     }
+    return true;
   }
 
   void Report(const std::vector<Source>& sources) const {

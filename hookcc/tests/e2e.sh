@@ -59,6 +59,13 @@ CM
     -DCMAKE_C_COMPILER_LAUNCHER="$hookcc" -DCMAKE_C_LINKER_LAUNCHER="$hookcc" >/dev/null
   "$cmake" --build out >build.log 2>&1 || { cat build.log; fail "cmake build"; }
   grep -q '^hookcc:' build.log && fail "hookcc printed something: $(cat build.log)"
+  if [ "$generator" = Ninja ]; then
+    # The dependencies ninja read from the depfiles name the sources, not temporary files.
+    ninja -C out -t deps >deps.txt
+    grep -q 'main\.c' deps.txt || fail "no dependencies recorded: $(cat deps.txt)"
+    grep -q "$TMPDIR" deps.txt && fail "ninja's dependencies name temporary files"
+    ninja -C out -n | grep -q 'no work to do' || fail "a second build is not empty"
+  fi
   mkdir run && (cd run && ../out/batch 8 2 >../run.out)
   calls run >calls.txt
   check_structure calls.txt
@@ -154,6 +161,12 @@ C
     fail "$(cat v.err)"
   HOOKCC_ONLY='brace.c' "$hookcc" "$cc" -c literal.c 2>only.err
   nm literal.o | grep -q DbxEnterFunc && fail "HOOKCC_ONLY did not leave literal.c plain"
+  # A file that compiles plainly but not instrumented (here the command line defines a
+  # name that the inserted text uses) is built plain, with the line of the first error.
+  "$hookcc" "$cc" $san -D__x=1 -c literal.c -o l2.o 2>l2.err
+  grep -qx 'hookcc: warning: literal.c:5: built without instrumentation (does not compile instrumented)' l2.err ||
+    fail "literal.c -D__x=1: $(cat l2.err)"
+  nm l2.o | grep -q DbxEnterFunc && fail "l2.o is instrumented"
   # A file that fails plainly gets the compiler's own messages and status.
   printf 'int f(void) { return x; }\n' > broken.c
   set +e
@@ -176,6 +189,8 @@ passthrough)
     cmp a.out.txt b.out.txt || fail "stdout differs for $*"
     cmp a.err.txt b.err.txt || fail "stderr differs for $*"
   }
+  "$hookcc" --version | grep -qx 'hookcc [0-9][0-9.]*' || fail "--version"
+  "$hookcc" --help | grep -q '^usage: hookcc COMPILER' || fail "--help"
   same -E p.c
   same --version
   same -dumpversion
@@ -236,9 +251,8 @@ install)
     [ -e "$prefix/$f" ] || fail "missing $f"
   done
   printf '#include <hookrec.h>\nint main(void) { unsigned x = DbxEnterFunc("main"); DbxExitFunc(x); return 0; }\n' > pc.c
-  # hookrec.pc is written for the configured prefix: --define-prefix takes the one it
-  # was installed to.
-  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --define-prefix --cflags --libs hookrec)
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs hookrec)
+  case $flags in *"$prefix"*) ;; *) fail "pkg-config: $flags" ;; esac
   $cc $san pc.c $flags -Wl,-rpath,"$prefix/lib" -o pc
   mkdir run1 && (cd run1 && ../pc) && calls run1 >c1.txt
   [ "$(cat c1.txt)" = "main 1" ] || fail "pkg-config program: $(cat c1.txt)"
