@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4) return 0;
   Seconds("cat " + events + " >/dev/null");  // into the page cache for everyone alike
-  const double md5 = Best("md5sum " + events + " >/dev/null", 3);
+  const double md5 = Best("md5sum " + events + " >/dev/null", 7);
   const double base = static_cast<double>(records) / md5;
   std::printf("%-10s %8.3f s %8.1f M records/s\n", "md5sum", md5, base / 1e6);
   const struct {
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
     std::string args;
     int runs;
   } cases[] = {
-      {"--flat", "--flat " + dir + " >/dev/null", 3},
-      {"--tree", "--tree " + dir + " >/dev/null", 3},
-      {"--chrome", "--chrome " + dir + "/bench.json " + dir, 1},
-      {"--svg", "--svg " + dir + "/bench.svg " + dir, 3},
+      {"--flat", "--flat " + dir + " >/dev/null", 7},
+      {"--tree", "--tree " + dir + " >/dev/null", 7},
+      {"--chrome", "--chrome " + dir + "/bench.json " + dir, 2},
+      {"--svg", "--svg " + dir + "/bench.svg " + dir, 7},
   };
   for (const auto& c : cases) {
     const double s = Best(hookreport + " " + c.args, c.runs);

@@ -1,5 +1,6 @@
 #include "chrome_trace.h"
 
+#include <charconv>
 #include <string>
 
 namespace hookreport {
@@ -9,14 +10,20 @@ ChromeTrace::ChromeTrace(Output* out, const NameTable* names) : out_(out), names
 }
 
 void ChromeTrace::Event(char phase, const ThreadState& thread, unsigned index, std::uint64_t time) {
-  out_->Write(first_ ? "\n{\"name\":" : ",\n{\"name\":");
+  // Formatted straight into the output's buffer: this runs twice per call in the trace.
+  std::string& b = out_->buffer();
+  b += first_ ? "\n{\"name\":" : ",\n{\"name\":";
   first_ = false;
-  out_->Write(names_.Get(index));
-  out_->Write(phase == 'B' ? ",\"ph\":\"B\",\"ts\":" : ",\"ph\":\"E\",\"ts\":");
-  out_->WriteUnsigned(time * 1000);
-  out_->Write(",\"pid\":1,\"tid\":");
-  out_->WriteUnsigned(static_cast<unsigned>(thread.thread));
-  out_->Write('}');
+  b += names_.Get(index);
+  b += phase == 'B' ? ",\"ph\":\"B\",\"ts\":" : ",\"ph\":\"E\",\"ts\":";
+  char num[24];
+  auto r = std::to_chars(num, num + sizeof num, time * 1000);
+  b.append(num, r.ptr);
+  b += ",\"pid\":1,\"tid\":";
+  r = std::to_chars(num, num + sizeof num, thread.thread);
+  b.append(num, r.ptr);
+  b += '}';
+  out_->MaybeFlush();
 }
 
 void ChromeTrace::OnEnter(ThreadState& thread, Frame& frame) {

@@ -1,10 +1,14 @@
 // The command line: options, files, progress bar and exit status around a Report.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +93,8 @@ int UsageError(const std::string& what) {
 }
 
 int FileError(const std::string& file, int err) {
-  std::fprintf(stderr, "hookreport: %s: %s\n", file.c_str(), std::strerror(err));
+  std::fprintf(stderr, "hookreport: %s: %s\n", file.c_str(),
+               err == -1 ? "the file shrank while it was being read" : std::strerror(err));
   return 2;
 }
 
@@ -129,6 +134,18 @@ class Progress {
   int shown_ = -1;
 };
 
+// Error code for a mapped file that was cut short while it was being read.
+constexpr int kShrank = -1;
+
+// Where a SIGBUS, raised when a mapped file shrinks under the reader, jumps to.
+sigjmp_buf* bus_jump = nullptr;
+
+void OnBus(int) {
+  if (bus_jump) siglongjmp(*bus_jump, 1);
+  std::signal(SIGBUS, SIG_DFL);
+  std::raise(SIGBUS);
+}
+
 class InputFile {
  public:
   explicit InputFile(std::string path) : path_(std::move(path)) {}
@@ -160,6 +177,53 @@ class InputFile {
       if (n == 0) return 0;
       feed(buf.data(), static_cast<std::size_t>(n));
     }
+  }
+  // Like ReadAll, but a regular file is mapped in large windows instead of copied, which
+  // saves the copy; its pages are the page cache's, not the program's. Bytes appended
+  // after the open are read as well.
+  template <class Feed>
+  int MapAll(std::vector<unsigned char>& buf, Feed feed) {
+    if (size_ == 0) return ReadAll(buf, feed);
+    constexpr std::uint64_t kWindow = 64u << 20;
+    constexpr std::size_t kSlice = 4u << 20;
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = OnBus;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &old);
+    sigjmp_buf jump;
+    // Set inside the jump's reach, so volatile; the feed touches only mapped bytes and
+    // trivially destructible state when a SIGBUS can come.
+    volatile int err = 0;
+    void* volatile map = nullptr;
+    volatile std::size_t len = 0;
+    if (sigsetjmp(jump, 1) == 0) {
+      bus_jump = &jump;
+      for (std::uint64_t at = 0; at < size_; at += kWindow) {
+        len = static_cast<std::size_t>(std::min(kWindow, size_ - at));
+        void* m =
+            mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(at));
+        if (m == MAP_FAILED) {
+          err = errno;
+          break;
+        }
+        map = m;
+        // Handed on in slices, so that the progress bar moves within a window.
+        const auto* bytes = static_cast<const unsigned char*>(m);
+        for (std::size_t done = 0; done < len; done += kSlice) {
+          feed(bytes + done, std::min<std::size_t>(kSlice, len - done));
+        }
+        munmap(m, len);
+        map = nullptr;
+      }
+    } else {
+      err = kShrank;
+    }
+    bus_jump = nullptr;
+    if (map) munmap(map, len);
+    sigaction(SIGBUS, &old, nullptr);
+    if (err) return err;
+    if (lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) return errno;
+    return ReadAll(buf, feed);
   }
   const std::string& path() const { return path_; }
   std::uint64_t size() const { return size_; }
@@ -293,7 +357,10 @@ int Main(int argc, char** argv) {
   settings.depth = depth;
   if (text != TextReport::kNone) settings.text_out = make_out(output);
   if (!chrome.empty()) settings.chrome = make_out(chrome);
-  if (!speedscope.empty()) settings.speedscope = make_out(speedscope);
+  if (!speedscope.empty()) {
+    settings.speedscope = make_out(speedscope);
+    settings.speedscope_path = speedscope;
+  }
   if (!svg.empty()) settings.svg = make_out(svg);
   for (const auto& o : outs) {
     if (!o->ok()) {
@@ -316,7 +383,7 @@ int Main(int argc, char** argv) {
   }
   report.FinishNames();
   std::uint64_t done = 0;
-  if (int err = event_file.ReadAll(buf, [&](const unsigned char* p, std::size_t n) {
+  if (int err = event_file.MapAll(buf, [&](const unsigned char* p, std::size_t n) {
         report.FeedEvents(p, n);
         done += n;
         progress.Update(done);
@@ -325,14 +392,17 @@ int Main(int argc, char** argv) {
     return FileError(events, err);
   }
   progress.Clear();
-  report.Finish();
-  if (!report.error().empty()) {
-    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
+  report.FinishTrace();
+  if (!report.error().empty()) {  // only speedscope's temporary file can fail here
+    std::fprintf(stderr, "hookreport: %s: %s\n", speedscope.c_str(), report.error().c_str());
     return 2;
   }
   const std::string summary = diag.Summary();
   if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
-  if ((strict || check) && diag.total() > 0) return 1;  // the outputs are discarded
+  // Under --strict a damaged trace gets no report: the files are discarded and the reports
+  // that are written at the end are not started, so stdout gets no partial table.
+  if ((strict || check) && diag.total() > 0) return 1;
+  report.WriteReports();
   int status = 0;
   for (const auto& o : outs) {
     if (!o->Commit()) {

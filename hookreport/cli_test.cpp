@@ -153,6 +153,24 @@ TEST_F(Cli, StrictLeavesNoOutputFiles) {
   EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "old.txt"}));
 }
 
+// A table larger than the output buffer must not reach stdout in part either.
+TEST_F(Cli, StrictWritesNoPartialReport) {
+  TraceBuilder t;
+  for (int i = 1; i <= 3000; ++i) {
+    t.Name("function_" + std::to_string(i));
+    t.Enter(static_cast<std::uint16_t>(i), 0, 1).Exit(static_cast<std::uint16_t>(i), 1, 1);
+  }
+  t.events += "x";
+  WriteTrace(t);
+  EXPECT_GT(Hookreport("").out.size(), 100000u);
+  const auto r = Hookreport("--strict");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "hookreport: KALVORN.DBX: offset 48000: trailing partial record of 1 byte\n"
+            "hookreport: 1 warning: 1 partial record\n");
+}
+
 TEST_F(Cli, OutputFilesAppearComplete) {
   WriteTrace(Good());
   const auto flat = Hookreport("");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,8 @@ Output::~Output() {
 
 void Output::WriteUnsigned(std::uint64_t v) {
   char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (buf_.size() + 20 > kFlushAt) Flush();
-  while (n > 0) buf_ += tmp[--n];
+  const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  Write(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
 }
 
 void Output::Fail(int err) {

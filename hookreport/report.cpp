@@ -61,13 +61,16 @@ void Report::FinishNames() {
     reader_.AddSink(chrome_.get());
   }
   if (s.speedscope) {
-    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_);
+    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.speedscope_path);
     reader_.AddSink(speedscope_.get());
   }
 }
 
-void Report::Finish() {
+void Report::FinishTrace() {
   reader_.Finish();
+}
+
+void Report::WriteReports() {
   const ReportSettings& s = settings_;
   if (s.text_out && s.text == TextReport::kFlat) WriteFlatProfile(reader_, s.threads, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kTree)

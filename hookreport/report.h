@@ -1,8 +1,8 @@
 // One run of hookreport over one trace: the reports asked for, wired to one TraceReader so
 // that the event file is read once whatever is written. The caller feeds the name file,
-// then the event file, then calls Finish(); the outputs are then complete and the caller
-// commits them (or not, under --strict). Used by the program, the tests and the fuzz
-// target. Not thread-safe.
+// then the event file, then calls Finish() (or FinishTrace() and WriteReports()); the
+// outputs are then complete and the caller commits them (or not, under --strict). Used by the
+// program, the tests and the fuzz target. Not thread-safe.
 #ifndef HOOKREPORT_REPORT_H_
 #define HOOKREPORT_REPORT_H_
 
@@ -29,6 +29,7 @@ struct ReportSettings {
   Output* text_out = nullptr;
   Output* chrome = nullptr;
   Output* speedscope = nullptr;
+  std::string speedscope_path;  // where speedscope's temporary file goes (see Speedscope)
   Output* svg = nullptr;
 };
 
@@ -43,8 +44,14 @@ class Report {
   // Call once, after the last FeedNames and before the first FeedEvents.
   void FinishNames();
   void FeedEvents(const unsigned char* data, std::size_t n) { reader_.Feed(data, n); }
-  // Ends the trace and writes the reports that need all of it.
-  void Finish();
+  // Ends the trace: the last warnings, the open frames closed, the streamed outputs ended.
+  void FinishTrace();
+  // Writes the reports that need all of the trace (flat, tree, folded, SVG).
+  void WriteReports();
+  void Finish() {
+    FinishTrace();
+    WriteReports();
+  }
 
   // A failure of the report itself (its temporary file), empty when none.
   std::string error() const;

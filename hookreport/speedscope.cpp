@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace hookreport {
@@ -43,8 +44,19 @@ bool ReadAt(int fd, void* data, std::size_t n, std::uint64_t at) {
 
 }  // namespace
 
-Speedscope::Speedscope(Output* out, const NameTable* names) : out_(out), names_(names) {
-  spill_ = std::tmpfile();
+Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& near)
+    : out_(out), names_(names) {
+  if (near.empty()) {
+    spill_ = std::tmpfile();
+  } else {
+    std::string path = near + ".spill.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) {
+      unlink(path.c_str());
+      spill_ = fdopen(fd, "w+b");
+      if (!spill_) close(fd);
+    }
+  }
   if (!spill_) Fail("cannot create a temporary file");
 }
 

@@ -4,8 +4,8 @@
 // A profile's events must stand together while the trace interleaves the threads, so each
 // thread's events are collected in a small buffer and spilled in blocks to an unnamed
 // temporary file, each block linked to the thread's next one; the profiles are written
-// from there at the end. Memory stays bounded (at most kBudget bytes of buffers plus a
-// few words per thread) however long the trace is. Not thread-safe.
+// from there at the end; the file is about as large as the output. Memory stays bounded (at most
+// kBudget bytes of buffers plus a few words per thread) however long the trace is. Not thread-safe.
 #ifndef HOOKREPORT_SPEEDSCOPE_H_
 #define HOOKREPORT_SPEEDSCOPE_H_
 
@@ -24,8 +24,10 @@ namespace hookreport {
 
 class Speedscope : public EventSink {
  public:
-  // out and names must outlive the sink; out is committed by the caller.
-  Speedscope(Output* out, const NameTable* names);
+  // out and names must outlive the sink; out is committed by the caller. The temporary
+  // file goes beside `near` (the output's path, where there is room for the output) and is
+  // unlinked at once; with `near` empty it goes to the system's temporary directory.
+  Speedscope(Output* out, const NameTable* names, const std::string& near = "");
   ~Speedscope() override;
   void OnEnter(ThreadState& thread, Frame& frame) override;
   void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool outermost) override;

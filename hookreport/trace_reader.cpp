@@ -136,16 +136,19 @@ HOOK_COLD ThreadState& TraceReader::NewThread(int number) {
     slot = std::make_unique<ThreadState>();
     slot->thread = number;
     slot->first_time = now_;
-    slot->pair_pages.resize((trace::kMaxIndex + 1) / 256);
   }
   return *slot;
 }
 
 HOOK_HOT ThreadState& TraceReader::Thread(int number) {
-  const auto n = static_cast<std::size_t>(number);
-  ThreadState* t = n < threads_.size() ? threads_[n].get() : nullptr;
-  if (!t) [[unlikely]]
-    t = &NewThread(number);
+  ThreadState* t = current_;
+  if (!t || t->thread != number) {
+    const auto n = static_cast<std::size_t>(number);
+    t = n < threads_.size() ? threads_[n].get() : nullptr;
+    if (!t) [[unlikely]]
+      t = &NewThread(number);
+    current_ = t;
+  }
   t->last_time = now_;
   return *t;
 }
@@ -177,33 +180,45 @@ HOOK_COLD void TraceReader::ThreadZero(std::uint64_t offset) {
   diag_->Warn(Damage::kThreadZero, file_, offset, "record with thread 0");
 }
 
-HOOK_HOT void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+template <bool kSinks>
+HOOK_HOT void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset,
+                                 std::uint64_t now) {
   const auto& page = t.pair_pages[index >> 8];
   std::uint32_t id = page ? page[index & 255] : kNoPair;
   if (id == kNoPair) [[unlikely]]
     id = NewPair(t, index);
   ++pairs_[id].open;
-  t.stack.push_back({now_, 0, offset, id, 0, index});
-  Frame& f = t.stack.back();
-  for (EventSink* s : sinks_) s->OnEnter(t, f);
+  t.stack.push_back({now, 0, offset, id, 0, index});
+  if constexpr (kSinks) {
+    Frame& f = t.stack.back();
+    for (EventSink* s : sinks_) s->OnEnter(t, f);
+  }
 }
 
+template <bool kSinks>
 HOOK_HOT void TraceReader::Pop(ThreadState& t, std::uint64_t time) {
-  const Frame f = t.stack.back();
-  t.stack.pop_back();
-  const std::uint64_t duration = time - f.start;
-  if (!t.stack.empty()) t.stack.back().child += duration;
-  Pair& p = pairs_[f.pair];
+  Frame* top = &t.stack.back();
+  const std::uint64_t duration = time - top->start;
+  Pair& p = pairs_[top->pair];
   const bool outermost = --p.open == 0;
   ++p.calls;
-  p.self += duration - f.child;
+  p.self += duration - top->child;
   if (outermost) p.total += duration;
-  for (EventSink* s : sinks_) s->OnExit(t, f, time, outermost);
+  if (top != t.stack.data()) top[-1].child += duration;
+  if constexpr (kSinks) {
+    const Frame f = *top;  // the sinks see the caller's `child` already updated
+    t.stack.pop_back();
+    for (EventSink* s : sinks_) s->OnExit(t, f, time, outermost);
+  } else {
+    t.stack.pop_back();
+  }
 }
 
-HOOK_HOT void TraceReader::Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset) {
+template <bool kSinks>
+HOOK_HOT void TraceReader::Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset,
+                                std::uint64_t now) {
   if (!t.stack.empty() && t.stack.back().index == index) [[likely]] {
-    Pop(t, now_);
+    Pop<kSinks>(t, now);
     return;
   }
   BadExit(t, index, offset);
@@ -222,29 +237,49 @@ HOOK_COLD void TraceReader::BadExit(ThreadState& t, std::uint16_t index, std::ui
   const auto& page = t.pair_pages[index >> 8];
   const std::uint32_t id = page ? page[index & 255] : kNoPair;
   if (id == kNoPair || pairs_[id].open == 0) return;
-  while (t.stack.back().index != index) Pop(t, now_);
-  Pop(t, now_);
+  while (t.stack.back().index != index) Pop<true>(t, now_);
+  Pop<true>(t, now_);
 }
 
-HOOK_HOT void TraceReader::Record(std::uint64_t offset, const trace::Kalvorn& k) {
-  if (!record_sinks_.empty()) [[unlikely]]
-    RecordsForSinks(offset, k);
-  if (k.Thread == 0) [[unlikely]] {
-    ThreadZero(offset);
-    return;
+HOOK_COLD void TraceReader::FirstTime(std::uint32_t raw) {
+  have_time_ = true;
+  last_raw_ = raw;
+}
+
+// The loop keeps the clock and the offset in locals: the reports' counters are 64-bit
+// stores too, and the compiler must otherwise assume they may alias the members. now_ is
+// stored for the out-of-line paths, which read it.
+template <bool kSinks>
+HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count) {
+  std::uint64_t offset = offset_;
+  std::uint64_t now = now_;
+  std::uint32_t last = last_raw_;
+  for (std::size_t i = 0; i < count;
+       ++i, data += trace::kRecordSize, offset += trace::kRecordSize) {
+    const trace::Kalvorn k = trace::DecodeRecord(data);
+    if constexpr (kSinks) {
+      if (!record_sinks_.empty()) RecordsForSinks(offset, k);
+    }
+    if (k.Thread == 0) [[unlikely]] {
+      ThreadZero(offset);
+      continue;
+    }
+    if (!have_time_) [[unlikely]] {
+      FirstTime(k.Time);
+      last = k.Time;
+    }
+    now += static_cast<std::uint32_t>(k.Time - last);
+    last = k.Time;
+    now_ = now;
+    if (k.Thread > 0) {
+      Enter<kSinks>(Thread(k.Thread), k.Index, offset, now);
+    } else {
+      Exit<kSinks>(Thread(-static_cast<int>(k.Thread)), k.Index, offset, now);
+    }
   }
-  if (have_time_) [[likely]] {
-    now_ += static_cast<std::uint32_t>(k.Time - last_raw_);
-  } else {
-    have_time_ = true;
-  }
-  last_raw_ = k.Time;
-  if (k.Index > max_index_) max_index_ = k.Index;
-  if (k.Thread > 0) {
-    Enter(Thread(k.Thread), k.Index, offset);
-  } else {
-    Exit(Thread(-static_cast<int>(k.Thread)), k.Index, offset);
-  }
+  offset_ = offset;
+  last_raw_ = last;
+  records_ += count;
 }
 
 void TraceReader::Feed(const unsigned char* data, std::size_t n) {
@@ -255,20 +290,18 @@ void TraceReader::Feed(const unsigned char* data, std::size_t n) {
     data += take;
     n -= take;
     if (carry_len_ < trace::kRecordSize) return;
-    Record(offset_, trace::DecodeRecord(carry_));
-    offset_ += trace::kRecordSize;
-    ++records_;
     carry_len_ = 0;
+    Records<true>(carry_, 1);
   }
+  // Without sinks (the flat profile alone) the loop has no calls to make per record.
   const std::size_t whole = n / trace::kRecordSize;
-  for (std::size_t i = 0; i < whole; ++i) {
-    Record(offset_, trace::DecodeRecord(data));
-    offset_ += trace::kRecordSize;
-    data += trace::kRecordSize;
+  if (sinks_.empty()) {
+    Records<false>(data, whole);
+  } else {
+    Records<true>(data, whole);
   }
-  records_ += whole;
   n -= whole * trace::kRecordSize;
-  std::memcpy(carry_, data, n);
+  std::memcpy(carry_, data + whole * trace::kRecordSize, n);
   carry_len_ = n;
 }
 
@@ -290,7 +323,7 @@ void TraceReader::Finish() {
                   "entry of " + Quoted(f.index) + " on thread " + std::to_string(t.thread) +
                       " is never exited");
     }
-    while (!t.stack.empty()) Pop(t, t.last_time);
+    while (!t.stack.empty()) Pop<true>(t, t.last_time);
   }
   for (EventSink* s : sinks_) s->OnFinish(*this);
 }

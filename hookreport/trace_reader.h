@@ -111,7 +111,7 @@ struct ThreadState {
   std::vector<Frame> stack;
   // index -> pair id on this thread, in pages of 256 indexes allocated as they are used:
   // one look-up per entry record without hashing.
-  std::vector<std::unique_ptr<std::uint32_t[]>> pair_pages;
+  std::unique_ptr<std::uint32_t[]> pair_pages[(trace::kMaxIndex + 1) / 256];
 };
 
 // One function on one thread, with its flat-profile figures. The reader keeps these itself
@@ -164,16 +164,20 @@ class TraceReader {
   std::vector<const ThreadState*> Threads() const;
   // Every (thread, index) pair met, with its figures; see Frame::pair.
   const std::vector<Pair>& pairs() const { return pairs_; }
-  // The largest index of any valid record (0 when none).
-  unsigned max_index() const { return max_index_; }
   const NameTable& names() const { return *names_; }
 
  private:
   static constexpr std::uint32_t kNoPair = ~std::uint32_t{0};
-  void Record(std::uint64_t offset, const trace::Kalvorn& k);
-  void Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset);
-  void Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset);
+  // kSinks: whether the sinks are called; false only when there are none.
+  template <bool kSinks>
+  void Records(const unsigned char* data, std::size_t count);
+  template <bool kSinks>
+  void Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset, std::uint64_t now);
+  template <bool kSinks>
+  void Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset, std::uint64_t now);
+  void FirstTime(std::uint32_t raw);
   void BadExit(ThreadState& t, std::uint16_t index, std::uint64_t offset);
+  template <bool kSinks>
   void Pop(ThreadState& t, std::uint64_t time);
   ThreadState& Thread(int number);
   ThreadState& NewThread(int number);
@@ -189,6 +193,7 @@ class TraceReader {
   std::vector<EventSink*> record_sinks_;
 
   std::vector<std::unique_ptr<ThreadState>> threads_;  // by thread number
+  ThreadState* current_ = nullptr;                     // the thread of the last valid record
   std::vector<Pair> pairs_;
 
   unsigned char carry_[trace::kRecordSize];
@@ -198,7 +203,6 @@ class TraceReader {
   bool have_time_ = false;
   std::uint32_t last_raw_ = 0;
   std::uint64_t now_ = 0;
-  unsigned max_index_ = 0;
   bool finished_ = false;
 };
 
