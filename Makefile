@@ -49,6 +49,7 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
+# The fuzz targets that read C source also start from the example program.
 test-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DHOOK_FUZZ=ON \
 	  -DHOOK_SANITIZE=address,undefined -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF
@@ -57,6 +58,7 @@ test-fuzz: deps
 	  [ -x "$$f" ] || continue; \
 	  name=$${f##*/fuzz_}; work=build-fuzz/corpus/$$name; mkdir -p $$work; \
 	  seeds=; [ -d fuzz/corpus/$$name ] && seeds=fuzz/corpus/$$name; \
+	  case $$name in hookgen|hookcc) seeds="$$seeds examples";; esac; \
 	  echo "fuzz $$name for $(FUZZ_SECONDS) s"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	      -print_final_stats=1 $$work $$seeds 2>build-fuzz/fuzz_$$name.log \
