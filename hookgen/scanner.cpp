@@ -87,20 +87,25 @@ const unsigned char* FindParen(const unsigned char* p, const unsigned char* e) {
   return p;
 }
 
-// Plain code: the bytes that ReadToken, IgnoreBlanks and the brace and parenthesis
-// handling of Parse and ReadBlock copy unchanged, without anything being inserted. A run
-// of plain code ends at a stop byte: a single quote (always a character literal), a double
-// quote after a blank (a string literal; after any other byte it is part of a token), the
-// start of the bytes "return" (perhaps the token return), and '(' at top level or a brace
-// inside a body. Up to there the bytes can be copied in bulk, and after every blank in
-// the run the scan is in a known state: the next byte is the pending character.
+// Plain code: the bytes that ReadToken, IgnoreBlanks, ReadExpression and the brace
+// handling of ReadBlock copy unchanged, without anything being inserted. Plain code stops
+// at a stop byte: a single quote (always a character literal), a double quote after a
+// blank (a string literal; after any other byte it is part of a token), and the start of
+// the bytes "return" (perhaps the token return). Up to there the bytes can be copied in
+// bulk, following the braces of a body and the parenthesised groups at top level as they
+// go by. The scan is in a known state after every blank (the next byte is the pending
+// character), after every brace of a body and after the byte that follows a group at
+// top level (nothing is pending): from the last such point before a stop byte the
+// routines go on token by token.
 enum class Region { kTopLevel, kBody };
 
 // Classes of 64 consecutive bytes, one bit per byte (bit i for byte i).
 struct Classes {
   std::uint64_t blank;   // the six blanks
   std::uint64_t dquote;  // '"'
-  std::uint64_t stop;    // the stop bytes that are so whatever comes before them
+  std::uint64_t stop;    // '\'' and the start of "return"
+  std::uint64_t open;    // '(' at top level, '{' in a body
+  std::uint64_t close;   // ')' at top level, '}' in a body
 };
 
 // Bytes past the 64 classified that are looked at (for the bytes "return").
@@ -108,46 +113,45 @@ constexpr std::size_t kLookAhead = 5;
 // Bytes that Classify reads.
 constexpr std::size_t kClassifyReads = 64 + 16;
 
-// Classifies q[0..63]; reads q[0..kClassifyReads-1]. A bit of "return" is set only where
-// all six bytes are within the bytes read.
+// Classifies q[0..63]; reads q[0..kClassifyReads-1].
 template <Region kRegion>
 Classes Classify(const unsigned char* q) {
-  std::uint64_t blank = 0, dquote = 0, stop = 0, ret = 0;
+  constexpr char kOpen = kRegion == Region::kTopLevel ? '(' : '{';
+  constexpr char kClose = kRegion == Region::kTopLevel ? ')' : '}';
+  std::uint64_t blank = 0, dquote = 0, squote = 0, ret = 0, open = 0, close = 0;
 #if defined(__SSE2__)
+  auto load = [](const unsigned char* a) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  };
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto bits = [](__m128i m, int shift) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+  };
   for (int k = 0; k < 4; ++k) {
     const unsigned char* s = q + 16 * k;
-    auto load = [](const unsigned char* a) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    };
-    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    __m128i v = load(s);
-    // \t \n \v \f \r are 9..13: v - 9 is at most 4 as an unsigned byte.
-    __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));
-    __m128i b = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t), eq(v, ' '));
-    __m128i st = eq(v, '\'');
-    if constexpr (kRegion == Region::kTopLevel) {
-      st = _mm_or_si128(st, eq(v, '('));
-    } else {
-      st = _mm_or_si128(st, _mm_or_si128(eq(v, '{'), eq(v, '}')));
-    }
-    // Candidates for "return", checked below.
-    __m128i r =
-        _mm_and_si128(_mm_and_si128(eq(v, 'r'), eq(load(s + 1), 'e')), eq(load(s + 5), 'n'));
     const int shift = 16 * k;
-    blank |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << shift;
-    dquote |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq(v, '"'))))
-              << shift;
-    stop |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(st))) << shift;
-    ret |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(r))) << shift;
+    const __m128i v = load(s);
+    // \t \n \v \f \r are 9..13: v - 9 is at most 4 as an unsigned byte.
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));
+    blank |=
+        bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t), eq(v, ' ')), shift);
+    dquote |= bits(eq(v, '"'), shift);
+    squote |= bits(eq(v, '\''), shift);
+    open |= bits(eq(v, kOpen), shift);
+    close |= bits(eq(v, kClose), shift);
+    // Candidates for "return", checked below.
+    ret |=
+        bits(_mm_and_si128(_mm_and_si128(eq(v, 'r'), eq(load(s + 1), 'e')), eq(load(s + 5), 'n')),
+             shift);
   }
 #else
-  constexpr unsigned char kStop = kRegion == Region::kTopLevel ? kTopStopBit : kBodyStopBit;
   for (int i = 0; i < 64; ++i) {
-    const unsigned char c = kClass[q[i]];
     const std::uint64_t bit = std::uint64_t{1} << i;
-    if (c & kBlankBit) blank |= bit;
+    if (kClass[q[i]] & kBlankBit) blank |= bit;
     if (q[i] == '"') dquote |= bit;
-    if (c & kStop) stop |= bit;
+    if (q[i] == '\'') squote |= bit;
+    if (q[i] == kOpen) open |= bit;
+    if (q[i] == kClose) close |= bit;
     if (q[i] == 'r' && q[i + 1] == 'e' && q[i + 5] == 'n') ret |= bit;
   }
 #endif
@@ -155,64 +159,85 @@ Classes Classify(const unsigned char* q) {
     const int i = __builtin_ctzll(c);
     if (std::memcmp(q + i, "return", 6) != 0) ret &= ~(std::uint64_t{1} << i);
   }
-  return {blank, dquote, stop | ret};
+  return {blank, dquote, squote | ret, open, close};
 }
 
-// What a look ahead over plain code found.
-struct PlainRun {
-  const unsigned char* stop;        // the first stop byte, or `limit` if none was found
-  const unsigned char* limit;       // where the bytes looked at end
-  const unsigned char* last_blank;  // the last blank before `stop`, or null
+// The last block classified, kept for the next look at plain code, which mostly starts
+// inside it. Positions are positions in the whole input.
+struct ClassCache {
+  std::uint64_t at = UINT64_MAX;  // the block's first byte
+  std::uint64_t lim = 0;          // the bits from here on are not valid
+  Classes c{};
 };
 
-// Looks over the buffered input for the end of the plain code that starts with the pending
-// character `Delim` (kNoChar, or a byte that is no stop byte and no blank) and goes on
-// with the buffered bytes. The last kLookAhead buffered bytes are not looked at, since
-// they may be the start of "return". False if there is nothing to look at.
-template <Region kRegion>
-bool LookAhead(const InStream& fIn, int Delim, PlainRun* run) {
-  const unsigned char* from = fIn.cur();
-  const unsigned char* const end = fIn.end();
-  if (static_cast<std::size_t>(end - from) <= kLookAhead) return false;
-  // A pending 'r' may begin "return" with the buffered bytes.
-  if (Delim == 'r' && std::memcmp(from, "eturn", 5) == 0) return false;
-  const unsigned char* const limit = end - kLookAhead;
-  const unsigned char* last_blank = nullptr;
-  // Whether the byte before the 64 looked at is a blank. The pending character is none,
-  // and with no pending character a double quote is read as part of a token.
-  std::uint64_t blank_before = 0;
-  for (const unsigned char* q = from; q < limit; q += 64) {
-    Classes c;
-    if (static_cast<std::size_t>(end - q) >= kClassifyReads) {
-      c = Classify<kRegion>(q);
-    } else {
-      unsigned char tail[kClassifyReads] = {};
-      std::memcpy(tail, q, static_cast<std::size_t>(end - q));
-      c = Classify<kRegion>(tail);
-    }
-    const std::size_t n = static_cast<std::size_t>(limit - q);
-    const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    const std::uint64_t blank = c.blank & valid;
-    const std::uint64_t stop = (c.stop | (c.dquote & ((c.blank << 1) | blank_before))) & valid;
-    if (stop != 0) {
-      const int k = __builtin_ctzll(stop);
-      const std::uint64_t before = blank & ((std::uint64_t{1} << k) - 1);
-      if (before != 0) last_blank = q + 63 - __builtin_clzll(before);
-      *run = {q + k, limit, last_blank};
-      return true;
-    }
-    if (blank != 0) last_blank = q + 63 - __builtin_clzll(blank);
-    blank_before = c.blank >> 63;
-  }
-  *run = {limit, limit, last_blank};
-  return true;
+// The bits of the positions below i (i < 64), and of those up to and including i.
+constexpr std::uint64_t Below(int i) {
+  return (std::uint64_t{1} << i) - 1;
+}
+constexpr std::uint64_t Through(int i) {
+  return (std::uint64_t{2} << i) - 1;
 }
 
-// Whether the pending character `Delim` may start a run of plain code in `kRegion`.
+// Walks the buffered input from cur() in blocks of 64 classified bytes, up to `limit`:
+// the last kLookAhead buffered bytes are not looked at, since they may be the start of
+// "return". Blocks are laid out as in the cache, so that the first one may be reused.
 template <Region kRegion>
-bool StartsPlain(int Delim) {
+class Blocks {
+ public:
+  Blocks(const InStream& fIn, ClassCache* cache)
+      : in_(fIn), cache_(cache), end_(fIn.end()), limit_(fIn.end() - kLookAhead) {
+    const std::uint64_t off = fIn.Offset(fIn.cur());
+    q_ = fIn.cur();
+    if (cache->at <= off && off < cache->lim) {
+      skip_ = static_cast<int>(off - cache->at);
+      q_ -= skip_;
+    }
+  }
+  const unsigned char* limit() const { return limit_; }
+  // The current block's first byte; more is true while it is before the limit.
+  const unsigned char* q() const { return q_; }
+  bool more() const { return q_ < limit_; }
+  // The classes of the current block, and the bits of its positions that are looked at.
+  Classes Load(std::uint64_t* valid) {
+    const std::uint64_t at = in_.Offset(q_);
+    const std::size_t n = static_cast<std::size_t>(limit_ - q_);
+    *valid = (n >= 64 ? ~std::uint64_t{0} : Below(static_cast<int>(n))) & ~Below(skip_);
+    if (cache_->at == at) return cache_->c;
+    Classes c;
+    if (static_cast<std::size_t>(end_ - q_) >= kClassifyReads) {
+      c = Classify<kRegion>(q_);
+    } else {
+      unsigned char tail[kClassifyReads] = {};
+      std::memcpy(tail, q_, static_cast<std::size_t>(end_ - q_));
+      c = Classify<kRegion>(tail);
+    }
+    *cache_ = {at, at + std::min<std::size_t>(n, 64), c};
+    return c;
+  }
+  void Next() {
+    q_ += 64;
+    skip_ = 0;
+  }
+
+ private:
+  const InStream& in_;
+  ClassCache* cache_;
+  const unsigned char* end_;
+  const unsigned char* limit_;
+  const unsigned char* q_;
+  int skip_ = 0;  // bits of the first block before cur()
+};
+
+// Whether the pending character `Delim` may start plain code in `kRegion`: nothing, or a
+// byte that is no quote and no brace (body) or '(' (top level). A pending 'r' that begins
+// "return" with the bytes after it is not.
+template <Region kRegion>
+bool StartsPlain(const InStream& fIn, int Delim) {
   constexpr unsigned char kStop = kRegion == Region::kTopLevel ? kTopStopBit : kBodyStopBit;
-  return Delim == kNoChar || (Delim >= 0 && Delim != '"' && !(kClass[Delim] & kStop));
+  if (Delim == kNoChar) return true;
+  if (Delim < 0 || Delim == '"' || (kClass[Delim] & kStop)) return false;
+  return Delim != 'r' || static_cast<std::size_t>(fIn.end() - fIn.cur()) < 5 ||
+         std::memcmp(fIn.cur(), "eturn", 5) != 0;
 }
 
 // Writes the pending character `Delim` (unless kNoChar) and the buffered bytes before
@@ -223,9 +248,28 @@ void CopyPlain(InStream& fIn, OutStream& fOut, int Delim, const unsigned char* t
   fIn.Advance(to);
 }
 
-// The name ReadToken would hold for the token before a '(' at top level, at the end of a
-// run of plain code that started with the pending character `Delim` and the bytes
-// [from, to). Every delimiter in plain code starts the token after it.
+// Goes on from the last known state before `stop` (a stop byte, or the limit of the bytes
+// looked at), whichever of these is later: after `last_blank` (the blanks from there on
+// are copied, also beyond the bytes looked at, and the non-blank after them is the pending
+// character, or end of input), or after `last_mark` (nothing pending); with neither, from
+// where the look began. From there up to and including `stop` the routines go token by
+// token: `*exact_until` is set to where that ends.
+void Resume(InStream& fIn, OutStream& fOut, int* Delim, const unsigned char* last_blank,
+            const unsigned char* last_mark, const unsigned char* stop, std::uint64_t* exact_until) {
+  *exact_until = fIn.Offset(stop) + 1;
+  if (last_blank && (!last_mark || last_blank > last_mark)) {
+    CopyPlain(fIn, fOut, *Delim, last_blank);
+    *Delim = fIn.Get();  // the last blank
+    IgnoreBlanks(fIn, fOut, Delim);
+  } else if (last_mark) {
+    CopyPlain(fIn, fOut, *Delim, last_mark + 1);
+    *Delim = kNoChar;
+  }
+}
+
+// The name ReadToken would hold for the token before a '(' at top level, at the end of
+// plain code that started with the pending character `Delim` and the bytes [from, to).
+// Every delimiter in plain code starts the token after it.
 void NameBefore(int Delim, const unsigned char* from, const unsigned char* to, HeldName* Name) {
   const unsigned char* j = to;  // one past the last non-blank
   while (j > from && (kClass[j[-1]] & kBlankBit)) --j;
@@ -248,24 +292,147 @@ void NameBefore(int Delim, const unsigned char* from, const unsigned char* to, H
   Name->size = n + rest;
 }
 
-// Goes on after the last blank of a run of plain code: the bytes up to it are written,
-// and the blanks after it (more of them may follow beyond the bytes looked at), and the
-// non-blank after those is the pending character (or end of input). From there, up to
-// and including `run.stop`, the routines go token by token: `*exact_until` is set to
-// where that ends. At top level the blanks may end at a '(' beyond the bytes looked at;
-// then `Name` receives the name of the token before the blanks and the result is true.
-bool ResumeAfterBlank(InStream& fIn, OutStream& fOut, const PlainRun& run, int* Delim,
-                      std::uint64_t* exact_until, HeldName* Name) {
-  *exact_until = fIn.Offset(run.stop) + 1;
-  if (!run.last_blank) return false;
+// In a body at level *Level, with *Delim pending (StartsPlain): copies plain code in bulk,
+// following its braces, up to the '}' that closes level `base` (left pending in *Delim)
+// or to the point from which the routines go on token by token.
+void SkipBody(InStream& fIn, OutStream& fOut, int* Delim, int* Level, int base,
+              std::uint64_t* exact_until, ClassCache* cache) {
+  if (static_cast<std::size_t>(fIn.end() - fIn.cur()) <= kLookAhead) return;
+  Blocks<Region::kBody> blocks(fIn, cache);
+  const unsigned char* last_blank = nullptr;  // the last blank looked at
+  const unsigned char* last_brace = nullptr;  // the last brace followed
+  std::uint64_t blank_before = 0;             // whether the byte before the block is a blank
+  for (; blocks.more(); blocks.Next()) {
+    std::uint64_t valid;
+    const Classes c = blocks.Load(&valid);
+    const unsigned char* const q = blocks.q();
+    const std::uint64_t blank = c.blank & valid;
+    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
+    const int k = stops ? __builtin_ctzll(stops) : 64;
+    std::uint64_t braces = (c.open | c.close) & valid & (k < 64 ? Below(k) : ~std::uint64_t{0});
+    for (; braces != 0; braces &= braces - 1) {
+      const int i = __builtin_ctzll(braces);
+      if ((c.open >> i) & 1) {
+        ++*Level;
+      } else if (*Level == base) {
+        CopyPlain(fIn, fOut, *Delim, q + i);
+        *Delim = '}';
+        fIn.Advance(q + i + 1);
+        return;
+      } else {
+        --*Level;
+      }
+      last_brace = q + i;
+    }
+    const std::uint64_t b = k < 64 ? blank & Below(k) : blank;
+    if (b) last_blank = q + 63 - __builtin_clzll(b);
+    if (k < 64) {
+      Resume(fIn, fOut, Delim, last_blank, last_brace, q + k, exact_until);
+      return;
+    }
+    blank_before = blank >> 63;
+  }
+  Resume(fIn, fOut, Delim, last_blank, last_brace, blocks.limit(), exact_until);
+}
+
+// Where SkipTopLevel leaves the scan.
+enum class TopStop {
+  kTokens,  // go on token by token
+  kParen,   // a '(' is pending: a group follows
+  kBrace,   // a group and the blanks after it are written, and a '{' is pending after them
+};
+
+// At top level, with *Delim pending (StartsPlain): copies plain code in bulk, and the
+// parenthesised groups in it with the blanks and the byte after each, up to a '{' after a
+// group (kBrace), to a '(' whose group or the blanks after it go on beyond the bytes
+// looked at (kParen), or to the point from which the routines go on token by token
+// (kTokens). With kBrace and kParen, *Name holds the name of the token before the '('.
+TopStop SkipTopLevel(InStream& fIn, OutStream& fOut, int* Delim, HeldName* Name,
+                     std::uint64_t* exact_until, ClassCache* cache) {
+  if (static_cast<std::size_t>(fIn.end() - fIn.cur()) <= kLookAhead) return TopStop::kTokens;
+  Blocks<Region::kTopLevel> blocks(fIn, cache);
+  // The plain code since the byte after the last group (or since the start): its pending
+  // character and its bytes, in which the name is found.
+  int seg_delim = *Delim;
+  const unsigned char* seg = fIn.cur();
+  const unsigned char* last_blank = nullptr;  // the last blank of that plain code
+  const unsigned char* last_after = nullptr;  // the byte after the last group
+  const unsigned char* paren = nullptr;       // the '(' of the group being followed
+  std::size_t depth = 0;
+  enum { kPlain, kGroup, kAfterGroup } state = kPlain;
+  std::uint64_t blank_before = 0;  // whether the byte before the block is a blank
+  for (; blocks.more(); blocks.Next()) {
+    std::uint64_t valid;
+    const Classes c = blocks.Load(&valid);
+    const unsigned char* const q = blocks.q();
+    const std::uint64_t blank = c.blank & valid;
+    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
+    const std::uint64_t open = c.open & valid;
+    const std::uint64_t close = c.close & valid;
+    std::uint64_t rest = valid;  // the positions not yet gone past
+    while (rest != 0) {
+      if (state == kPlain) {
+        const std::uint64_t ev = (stops | open) & rest;
+        const int i = ev ? __builtin_ctzll(ev) : 64;
+        const std::uint64_t b = i < 64 ? blank & rest & Below(i) : blank & rest;
+        if (b) last_blank = q + 63 - __builtin_clzll(b);
+        if (i == 64) break;
+        if ((stops >> i) & 1) {
+          Resume(fIn, fOut, Delim, last_blank, last_after, q + i, exact_until);
+          return TopStop::kTokens;
+        }
+        paren = q + i;
+        depth = 1;
+        state = kGroup;
+        rest &= ~Through(i);
+      } else if (state == kGroup) {
+        const std::uint64_t ev = (open | close) & rest;
+        if (ev == 0) break;
+        const int i = __builtin_ctzll(ev);
+        rest &= ~Through(i);
+        if ((open >> i) & 1) {
+          ++depth;
+        } else if (--depth == 0) {
+          state = kAfterGroup;
+        }
+      } else {
+        const std::uint64_t nb = ~blank & rest;
+        if (nb == 0) break;
+        const int i = __builtin_ctzll(nb);
+        rest &= ~Through(i);
+        const unsigned char* const t = q + i;  // consumed whatever it is
+        if (*t == '{') {
+          NameBefore(seg_delim, seg, paren, Name);
+          CopyPlain(fIn, fOut, *Delim, t);
+          *Delim = '{';
+          fIn.Advance(t + 1);
+          return TopStop::kBrace;
+        }
+        last_after = t;
+        seg = t + 1;
+        seg_delim = kNoChar;
+        last_blank = nullptr;
+        state = kPlain;
+      }
+    }
+    blank_before = blank >> 63;
+  }
+  if (state != kPlain) {
+    NameBefore(seg_delim, seg, paren, Name);
+    CopyPlain(fIn, fOut, *Delim, paren);
+    *Delim = '(';
+    fIn.Advance(paren + 1);
+    return TopStop::kParen;
+  }
+  // The blanks from the last blank on may end at a '(' beyond the bytes looked at.
   HeldName before;
-  if (Name && run.stop == run.limit) NameBefore(*Delim, fIn.cur(), run.last_blank, &before);
-  CopyPlain(fIn, fOut, *Delim, run.last_blank);
-  *Delim = fIn.Get();  // the last blank
-  IgnoreBlanks(fIn, fOut, Delim);
-  if (!Name || *Delim != '(') return false;
-  *Name = before;
-  return true;
+  if (last_blank) NameBefore(seg_delim, seg, last_blank, &before);
+  Resume(fIn, fOut, Delim, last_blank, last_after, blocks.limit(), exact_until);
+  if (last_blank && *Delim == '(') {
+    *Name = before;
+    return TopStop::kParen;
+  }
+  return TopStop::kTokens;
 }
 
 }  // namespace
@@ -536,23 +703,16 @@ void ReadToken(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim, i
 
 // Braces nested in the block are followed with a level counter: each '}' closes the
 // innermost open level, and the block ends when the level it started at is closed.
-// Runs of plain code are copied in bulk up to the next brace, and go token by token only
-// around the bytes where a literal or "return" may start.
+// Plain code is copied in bulk, braces counted as it goes by, and the routines go token
+// by token only around the bytes where a literal or "return" may start.
 void ReadBlock(InStream& fIn, OutStream& fOut, int Level) {
   const int base = Level;
   int Delim = kNoChar;
   std::uint64_t exact_until = 0;  // go token by token until this position of the input
+  ClassCache cache;
   for (;;) {
-    PlainRun run;
-    if (StartsPlain<Region::kBody>(Delim) && fIn.Offset(fIn.cur()) >= exact_until &&
-        LookAhead<Region::kBody>(fIn, Delim, &run)) {
-      if (run.stop < run.limit && *run.stop != '\'' && *run.stop != '"' && *run.stop != 'r') {
-        CopyPlain(fIn, fOut, Delim, run.stop);  // up to a brace
-        Delim = *run.stop;
-        fIn.Advance(run.stop + 1);
-      } else {
-        ResumeAfterBlank(fIn, fOut, run, &Delim, &exact_until, nullptr);
-      }
+    if (StartsPlain<Region::kBody>(fIn, Delim) && fIn.Offset(fIn.cur()) >= exact_until) {
+      SkipBody(fIn, fOut, &Delim, &Level, base, &exact_until, &cache);
     }
     if (Delim != '{' && Delim != '}' && Delim != kEndOfInput) {
       ReadTokenFast(fIn, fOut, nullptr, Delim, &Delim);
@@ -572,48 +732,44 @@ void ReadBlock(InStream& fIn, OutStream& fOut, int Level) {
   }
 }
 
-// Runs of plain code are copied in bulk up to the next '(' (the name before it is taken
-// from the bytes copied), and go token by token only around the bytes where a literal or
+// Plain code is copied in bulk, with the parenthesised groups in it and the byte after
+// each, and the routines go token by token only around the bytes where a literal or
 // "return" may start.
 void Parse(InStream& fIn, OutStream& fOut) {
   HeldName sName;
   int Delim = kNoChar;
   std::uint64_t exact_until = 0;  // go token by token until this position of the input
+  ClassCache cache;
   fOut.Insert(kPrologue);
   do {
-    bool at_paren = false;  // a '(' ends the token just passed over in bulk
-    PlainRun run;
-    if (StartsPlain<Region::kTopLevel>(Delim) && fIn.Offset(fIn.cur()) >= exact_until &&
-        LookAhead<Region::kTopLevel>(fIn, Delim, &run)) {
-      if (run.stop < run.limit && *run.stop == '(') {
-        NameBefore(Delim, fIn.cur(), run.stop, &sName);
-        CopyPlain(fIn, fOut, Delim, run.stop);
-        Delim = '(';
-        fIn.Advance(run.stop + 1);
-        at_paren = true;
-      } else {
-        at_paren = ResumeAfterBlank(fIn, fOut, run, &Delim, &exact_until, &sName);
-      }
+    TopStop at = TopStop::kTokens;
+    if (StartsPlain<Region::kTopLevel>(fIn, Delim) && fIn.Offset(fIn.cur()) >= exact_until) {
+      at = SkipTopLevel(fIn, fOut, &Delim, &sName, &exact_until, &cache);
     }
-    if (!at_paren && Delim != kEndOfInput) ReadTokenFast(fIn, fOut, &sName, Delim, &Delim);
-    if (Delim == '(') {
+    if (at == TopStop::kTokens) {
+      if (Delim == kEndOfInput) continue;  // the input ended after blanks
+      ReadTokenFast(fIn, fOut, &sName, Delim, &Delim);
+      if (Delim != '(') continue;
+      at = TopStop::kParen;
+    }
+    if (at == TopStop::kParen) {
       fOut.Put('(');
       ReadExpression(fIn, fOut, &Delim);
-      if (Delim != kEndOfInput) fOut.Put(Delim);  // consumed whatever it is
-      if (Delim == '{') {
-        unsigned char entry[kEntryOpen.size() + HeldName::kMax + kEntryClose.size()];
-        std::size_t n = 0;
-        std::memcpy(entry, kEntryOpen.data(), kEntryOpen.size());
-        n += kEntryOpen.size();
-        std::memcpy(entry + n, sName.text, sName.size);
-        n += sName.size;
-        std::memcpy(entry + n, kEntryClose.data(), kEntryClose.size());
-        n += kEntryClose.size();
-        fOut.Insert(entry, n);
-        ReadBlock(fIn, fOut, 1);
-      }
-      Delim = kNoChar;
     }
+    if (Delim != kEndOfInput) fOut.Put(Delim);  // consumed whatever it is
+    if (Delim == '{') {
+      unsigned char entry[kEntryOpen.size() + HeldName::kMax + kEntryClose.size()];
+      std::size_t n = 0;
+      std::memcpy(entry, kEntryOpen.data(), kEntryOpen.size());
+      n += kEntryOpen.size();
+      std::memcpy(entry + n, sName.text, sName.size);
+      n += sName.size;
+      std::memcpy(entry + n, kEntryClose.data(), kEntryClose.size());
+      n += kEntryClose.size();
+      fOut.Insert(entry, n);
+      ReadBlock(fIn, fOut, 1);
+    }
+    Delim = kNoChar;
   } while (!fIn.eof());
 }
 

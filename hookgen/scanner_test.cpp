@@ -341,18 +341,19 @@ TEST(GeneratedInputTest, ReturnAndNameAtEveryOffsetOfTheOutputBlock) {
   }
 }
 
-// Runs of plain code are looked at 64 bytes at a time from wherever a run starts, and the
-// last bytes of the buffered input are left to be read token by token. Each construct
-// that ends such a run is placed at every offset from the start of the run (the byte after
-// a '{' or after the prologue) and at every offset from the end of the input block, at
-// top level and inside a body.
+// Plain code is looked at in blocks of 64 bytes, laid out from where a look starts (the
+// prologue's end, or the byte after a body's '{'), and the last bytes of the buffered
+// input are left to be read token by token. Each construct that ends or interrupts plain
+// code (stop bytes, groups, braces) is placed at every offset from the start of the
+// blocks and from the end of the input block, at top level and inside a body.
 TEST(GeneratedInputTest, StopBytesAtEveryOffsetOfTheLookAhead) {
   const std::vector<std::string> constructs = {
-      "return x;", " return x;", "\treturn;",  "\nreturn", " returnx",
-      " retur n",  ";return;",   "x'a'",       " 'a'",     " '\\''",
-      " \"s;\"",   "a\"s\"",     " \"a\\\"\"", " f (y) {", "*g(a)(b)\n{x;}",
-      "(",         " (",         "{",          "}",        " { return 1; }",
-      "  ",        "x"};
+      "return x;", " return x;", "\treturn;", "\nreturn", " returnx", " retur n", ";return;",
+      "x'a'", " 'a'", " '\\''", " \"s;\"", "a\"s\"", " \"a\\\"\"", " f (y) {", "*g(a)(b)\n{x;}",
+      "(", " (", "{", "}", " { return 1; }", "  ", "x",
+      // Groups, and what follows them, against the same offsets.
+      "h((a)(b(c)))", "k(x)   \n\t  {y{z}}", "m() 'a'", "m()\"s\" \"t\"", "m() return 1;", "m()(",
+      "{{}{{}}}", "}}{", "n(\"{\") {}"};
   const std::string filler = "ab c=d  e*f\tg,h\n~i\r\v\f";
   std::string run;
   while (run.size() < 200) run += filler;
