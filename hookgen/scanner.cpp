@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define HOOKGEN_AVX2 1
+#endif
 
 namespace hookgen {
 namespace {
@@ -162,6 +166,49 @@ Classes Classify(const unsigned char* q) {
   return {blank, dquote, squote | ret, open, close};
 }
 
+#if defined(HOOKGEN_AVX2)
+// Classify with 32-byte vectors, on processors that have them; the same classes.
+template <Region kRegion>
+[[gnu::target("avx2")]] Classes ClassifyWide(const unsigned char* q) {
+  constexpr char kOpen = kRegion == Region::kTopLevel ? '(' : '{';
+  constexpr char kClose = kRegion == Region::kTopLevel ? ')' : '}';
+  std::uint64_t blank = 0, dquote = 0, squote = 0, ret = 0, open = 0, close = 0;
+  for (int k = 0; k < 2; ++k) {
+    const unsigned char* s = q + 32 * k;
+    const int shift = 32 * k;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 1));
+    const __m256i v5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 5));
+    const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(9));
+    const __m256i b = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+    const __m256i r =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('r')),
+                                          _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('e'))),
+                         _mm256_cmpeq_epi8(v5, _mm256_set1_epi8('n')));
+    auto bits = [shift](int m) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m)) << shift;
+    };
+    blank |= bits(_mm256_movemask_epi8(b));
+    dquote |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
+    squote |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))));
+    open |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kOpen))));
+    close |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kClose))));
+    ret |= bits(_mm256_movemask_epi8(r));
+  }
+  for (std::uint64_t c = ret; c != 0; c &= c - 1) {
+    const int i = __builtin_ctzll(c);
+    if (std::memcmp(q + i, "return", 6) != 0) ret &= ~(std::uint64_t{1} << i);
+  }
+  return {blank, dquote, squote | ret, open, close};
+}
+
+const bool kHasWide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The last block classified, kept for the next look at plain code, which mostly starts
 // inside it. Positions are positions in the whole input.
 struct ClassCache {
@@ -205,8 +252,13 @@ class Blocks {
     if (cache_->at == at) return cache_->c;
     Classes c;
     if (static_cast<std::size_t>(end_ - q_) >= kClassifyReads) {
+#if defined(HOOKGEN_AVX2)
+      c = kHasWide ? ClassifyWide<kRegion>(q_) : Classify<kRegion>(q_);
+#else
       c = Classify<kRegion>(q_);
+#endif
     } else {
+      // The last bytes, always with the narrow vectors, so that both forms are in use.
       unsigned char tail[kClassifyReads] = {};
       std::memcpy(tail, q_, static_cast<std::size_t>(end_ - q_));
       c = Classify<kRegion>(tail);
