@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define HOOKGEN_AVX2 1
+#endif
 
 namespace hookgen {
 namespace {
@@ -14,6 +23,8 @@ enum : unsigned char {
   kNonBlankBit = 4,  // every byte that is not a blank
   kParenBit = 8,     // '(' and ')'
   kStringBit = 16,   // '"' and '\\', which end a run inside a string literal
+  kTopStopBit = 32,  // '(' and '\'', where plain code at top level stops being plain
+  kBodyStopBit = 64  // '{', '}' and '\'', the same inside a body
 };
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
@@ -25,10 +36,13 @@ constexpr std::array<unsigned char, 256> kClass = [] {
   for (unsigned char& c : t) c = kNonBlankBit;
   for (char c : kBlanks) t[static_cast<unsigned char>(c)] = kBlankBit;
   for (char c : kDelimiters) t[static_cast<unsigned char>(c)] |= kDelimBit;
-  t['('] |= kParenBit;
+  t['('] |= kParenBit | kTopStopBit;
   t[')'] |= kParenBit;
   t['"'] |= kStringBit;
   t['\\'] |= kStringBit;
+  t['\''] |= kTopStopBit | kBodyStopBit;
+  t['{'] |= kBodyStopBit;
+  t['}'] |= kBodyStopBit;
   return t;
 }();
 
@@ -59,6 +73,418 @@ int CopyRun(InStream& in, OutStream& out) {
       out.Reserve(kOutBlockSize);
     }
   }
+}
+
+// The first '(' or ')' in [p, e), or e.
+const unsigned char* FindParen(const unsigned char* p, const unsigned char* e) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('(');
+  const __m128i close = _mm_set1_epi8(')');
+  for (; e - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close))));
+    if (m) return p + __builtin_ctz(m);
+  }
+#endif
+  while (p < e && !(kClass[*p] & kParenBit)) ++p;
+  return p;
+}
+
+// Plain code: the bytes that ReadToken, IgnoreBlanks, ReadExpression and the brace
+// handling of ReadBlock copy unchanged, without anything being inserted. Plain code stops
+// at a stop byte: a single quote (always a character literal), a double quote after a
+// blank (a string literal; after any other byte it is part of a token), and the start of
+// the bytes "return" (perhaps the token return). Up to there the bytes can be copied in
+// bulk, following the braces of a body and the parenthesised groups at top level as they
+// go by. The scan is in a known state after every blank (the next byte is the pending
+// character), after every brace of a body and after the byte that follows a group at
+// top level (nothing is pending): from the last such point before a stop byte the
+// routines go on token by token.
+enum class Region { kTopLevel, kBody };
+
+// Classes of 64 consecutive bytes, one bit per byte (bit i for byte i).
+struct Classes {
+  std::uint64_t blank;   // the six blanks
+  std::uint64_t dquote;  // '"'
+  std::uint64_t stop;    // '\'' and the start of "return"
+  std::uint64_t open;    // '(' at top level, '{' in a body
+  std::uint64_t close;   // ')' at top level, '}' in a body
+};
+
+// Bytes past the 64 classified that are looked at (for the bytes "return").
+constexpr std::size_t kLookAhead = 5;
+// Bytes that Classify reads.
+constexpr std::size_t kClassifyReads = 64 + 16;
+
+// Classifies q[0..63]; reads q[0..kClassifyReads-1].
+template <Region kRegion>
+Classes Classify(const unsigned char* q) {
+  constexpr char kOpen = kRegion == Region::kTopLevel ? '(' : '{';
+  constexpr char kClose = kRegion == Region::kTopLevel ? ')' : '}';
+  std::uint64_t blank = 0, dquote = 0, squote = 0, ret = 0, open = 0, close = 0;
+#if defined(__SSE2__)
+  auto load = [](const unsigned char* a) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  };
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto bits = [](__m128i m, int shift) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+  };
+  for (int k = 0; k < 4; ++k) {
+    const unsigned char* s = q + 16 * k;
+    const int shift = 16 * k;
+    const __m128i v = load(s);
+    // \t \n \v \f \r are 9..13: v - 9 is at most 4 as an unsigned byte.
+    const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(9));
+    blank |=
+        bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t), eq(v, ' ')), shift);
+    dquote |= bits(eq(v, '"'), shift);
+    squote |= bits(eq(v, '\''), shift);
+    open |= bits(eq(v, kOpen), shift);
+    close |= bits(eq(v, kClose), shift);
+    // Candidates for "return", checked below.
+    ret |=
+        bits(_mm_and_si128(_mm_and_si128(eq(v, 'r'), eq(load(s + 1), 'e')), eq(load(s + 5), 'n')),
+             shift);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (kClass[q[i]] & kBlankBit) blank |= bit;
+    if (q[i] == '"') dquote |= bit;
+    if (q[i] == '\'') squote |= bit;
+    if (q[i] == kOpen) open |= bit;
+    if (q[i] == kClose) close |= bit;
+    if (q[i] == 'r' && q[i + 1] == 'e' && q[i + 5] == 'n') ret |= bit;
+  }
+#endif
+  for (std::uint64_t c = ret; c != 0; c &= c - 1) {
+    const int i = __builtin_ctzll(c);
+    if (std::memcmp(q + i, "return", 6) != 0) ret &= ~(std::uint64_t{1} << i);
+  }
+  return {blank, dquote, squote | ret, open, close};
+}
+
+#if defined(HOOKGEN_AVX2)
+// Classify with 32-byte vectors, on processors that have them; the same classes.
+template <Region kRegion>
+[[gnu::target("avx2")]] Classes ClassifyWide(const unsigned char* q) {
+  constexpr char kOpen = kRegion == Region::kTopLevel ? '(' : '{';
+  constexpr char kClose = kRegion == Region::kTopLevel ? ')' : '}';
+  std::uint64_t blank = 0, dquote = 0, squote = 0, ret = 0, open = 0, close = 0;
+  for (int k = 0; k < 2; ++k) {
+    const unsigned char* s = q + 32 * k;
+    const int shift = 32 * k;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 1));
+    const __m256i v5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 5));
+    const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(9));
+    const __m256i b = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+    const __m256i r =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('r')),
+                                          _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('e'))),
+                         _mm256_cmpeq_epi8(v5, _mm256_set1_epi8('n')));
+    auto bits = [shift](int m) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m)) << shift;
+    };
+    blank |= bits(_mm256_movemask_epi8(b));
+    dquote |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
+    squote |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))));
+    open |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kOpen))));
+    close |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kClose))));
+    ret |= bits(_mm256_movemask_epi8(r));
+  }
+  for (std::uint64_t c = ret; c != 0; c &= c - 1) {
+    const int i = __builtin_ctzll(c);
+    if (std::memcmp(q + i, "return", 6) != 0) ret &= ~(std::uint64_t{1} << i);
+  }
+  return {blank, dquote, squote | ret, open, close};
+}
+
+const bool kHasWide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The last block classified, kept for the next look at plain code, which mostly starts
+// inside it. Positions are positions in the whole input.
+struct ClassCache {
+  std::uint64_t at = UINT64_MAX;  // the block's first byte
+  std::uint64_t lim = 0;          // the bits from here on are not valid
+  Classes c{};
+};
+
+// The bits of the positions below i (i < 64), and of those up to and including i.
+constexpr std::uint64_t Below(int i) {
+  return (std::uint64_t{1} << i) - 1;
+}
+constexpr std::uint64_t Through(int i) {
+  return (std::uint64_t{2} << i) - 1;
+}
+
+// Walks the buffered input from cur() in blocks of 64 classified bytes, up to `limit`:
+// the last kLookAhead buffered bytes are not looked at, since they may be the start of
+// "return". Blocks are laid out as in the cache, so that the first one may be reused.
+template <Region kRegion>
+class Blocks {
+ public:
+  Blocks(const InStream& fIn, ClassCache* cache)
+      : in_(fIn), cache_(cache), end_(fIn.end()), limit_(fIn.end() - kLookAhead) {
+    const std::uint64_t off = fIn.Offset(fIn.cur());
+    q_ = fIn.cur();
+    if (cache->at <= off && off < cache->lim) {
+      skip_ = static_cast<int>(off - cache->at);
+      q_ -= skip_;
+    }
+  }
+  const unsigned char* limit() const { return limit_; }
+  // The current block's first byte; more is true while it is before the limit.
+  const unsigned char* q() const { return q_; }
+  bool more() const { return q_ < limit_; }
+  // The classes of the current block, and the bits of its positions that are looked at.
+  Classes Load(std::uint64_t* valid) {
+    const std::uint64_t at = in_.Offset(q_);
+    const std::size_t n = static_cast<std::size_t>(limit_ - q_);
+    *valid = (n >= 64 ? ~std::uint64_t{0} : Below(static_cast<int>(n))) & ~Below(skip_);
+    if (cache_->at == at) return cache_->c;
+    Classes c;
+    if (static_cast<std::size_t>(end_ - q_) >= kClassifyReads) {
+#if defined(HOOKGEN_AVX2)
+      c = kHasWide ? ClassifyWide<kRegion>(q_) : Classify<kRegion>(q_);
+#else
+      c = Classify<kRegion>(q_);
+#endif
+    } else {
+      // The last bytes, always with the narrow vectors, so that both forms are in use.
+      unsigned char tail[kClassifyReads] = {};
+      std::memcpy(tail, q_, static_cast<std::size_t>(end_ - q_));
+      c = Classify<kRegion>(tail);
+    }
+    *cache_ = {at, at + std::min<std::size_t>(n, 64), c};
+    return c;
+  }
+  void Next() {
+    q_ += 64;
+    skip_ = 0;
+  }
+
+ private:
+  const InStream& in_;
+  ClassCache* cache_;
+  const unsigned char* end_;
+  const unsigned char* limit_;
+  const unsigned char* q_;
+  int skip_ = 0;  // bits of the first block before cur()
+};
+
+// Whether the pending character `Delim` may start plain code in `kRegion`: nothing, or a
+// byte that is no quote and no brace (body) or '(' (top level). A pending 'r' that begins
+// "return" with the bytes after it is not.
+template <Region kRegion>
+bool StartsPlain(const InStream& fIn, int Delim) {
+  constexpr unsigned char kStop = kRegion == Region::kTopLevel ? kTopStopBit : kBodyStopBit;
+  if (Delim == kNoChar) return true;
+  if (Delim < 0 || Delim == '"' || (kClass[Delim] & kStop)) return false;
+  return Delim != 'r' || static_cast<std::size_t>(fIn.end() - fIn.cur()) < 5 ||
+         std::memcmp(fIn.cur(), "eturn", 5) != 0;
+}
+
+// Writes the pending character `Delim` (unless kNoChar) and the buffered bytes before
+// `to`, and consumes them.
+void CopyPlain(InStream& fIn, OutStream& fOut, int Delim, const unsigned char* to) {
+  if (Delim != kNoChar) fOut.Put(Delim);
+  fOut.Write(fIn.cur(), static_cast<std::size_t>(to - fIn.cur()));
+  fIn.Advance(to);
+}
+
+// Goes on from the last known state before `stop` (a stop byte, or the limit of the bytes
+// looked at), whichever of these is later: after `last_blank` (the blanks from there on
+// are copied, also beyond the bytes looked at, and the non-blank after them is the pending
+// character, or end of input), or after `last_mark` (nothing pending); with neither, from
+// where the look began. From there up to and including `stop` the routines go token by
+// token: `*exact_until` is set to where that ends.
+void Resume(InStream& fIn, OutStream& fOut, int* Delim, const unsigned char* last_blank,
+            const unsigned char* last_mark, const unsigned char* stop, std::uint64_t* exact_until) {
+  *exact_until = fIn.Offset(stop) + 1;
+  if (last_blank && (!last_mark || last_blank > last_mark)) {
+    CopyPlain(fIn, fOut, *Delim, last_blank);
+    *Delim = fIn.Get();  // the last blank
+    IgnoreBlanks(fIn, fOut, Delim);
+  } else if (last_mark) {
+    CopyPlain(fIn, fOut, *Delim, last_mark + 1);
+    *Delim = kNoChar;
+  }
+}
+
+// The name ReadToken would hold for the token before a '(' at top level, at the end of
+// plain code that started with the pending character `Delim` and the bytes [from, to).
+// Every delimiter in plain code starts the token after it.
+void NameBefore(int Delim, const unsigned char* from, const unsigned char* to, HeldName* Name) {
+  const unsigned char* j = to;  // one past the last non-blank
+  while (j > from && (kClass[j[-1]] & kBlankBit)) --j;
+  std::size_t n = 0;
+  const unsigned char* k = j;  // where the rest of the token starts
+  if (j == from) {
+    if (Delim != kNoChar) Name->text[n++] = static_cast<unsigned char>(Delim);
+  } else if (kClass[j[-1]] & kDelimBit) {
+    k = j - 1;
+  } else {
+    while (k > from && !(kClass[k[-1]] & (kBlankBit | kDelimBit))) --k;
+    if (k == from) {
+      if (Delim != kNoChar) Name->text[n++] = static_cast<unsigned char>(Delim);
+    } else if (kClass[k[-1]] & kDelimBit) {
+      --k;
+    }
+  }
+  const std::size_t rest = std::min(static_cast<std::size_t>(j - k), HeldName::kMax - n);
+  std::memcpy(Name->text + n, k, rest);
+  Name->size = n + rest;
+}
+
+// In a body at level *Level, with *Delim pending (StartsPlain): copies plain code in bulk,
+// following its braces, up to the '}' that closes level `base` (left pending in *Delim)
+// or to the point from which the routines go on token by token.
+void SkipBody(InStream& fIn, OutStream& fOut, int* Delim, int* Level, int base,
+              std::uint64_t* exact_until, ClassCache* cache) {
+  if (static_cast<std::size_t>(fIn.end() - fIn.cur()) <= kLookAhead) return;
+  Blocks<Region::kBody> blocks(fIn, cache);
+  const unsigned char* last_blank = nullptr;  // the last blank looked at
+  const unsigned char* last_brace = nullptr;  // the last brace followed
+  std::uint64_t blank_before = 0;             // whether the byte before the block is a blank
+  for (; blocks.more(); blocks.Next()) {
+    std::uint64_t valid;
+    const Classes c = blocks.Load(&valid);
+    const unsigned char* const q = blocks.q();
+    const std::uint64_t blank = c.blank & valid;
+    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
+    const int k = stops ? __builtin_ctzll(stops) : 64;
+    std::uint64_t braces = (c.open | c.close) & valid & (k < 64 ? Below(k) : ~std::uint64_t{0});
+    for (; braces != 0; braces &= braces - 1) {
+      const int i = __builtin_ctzll(braces);
+      if ((c.open >> i) & 1) {
+        ++*Level;
+      } else if (*Level == base) {
+        CopyPlain(fIn, fOut, *Delim, q + i);
+        *Delim = '}';
+        fIn.Advance(q + i + 1);
+        return;
+      } else {
+        --*Level;
+      }
+      last_brace = q + i;
+    }
+    const std::uint64_t b = k < 64 ? blank & Below(k) : blank;
+    if (b) last_blank = q + 63 - __builtin_clzll(b);
+    if (k < 64) {
+      Resume(fIn, fOut, Delim, last_blank, last_brace, q + k, exact_until);
+      return;
+    }
+    blank_before = blank >> 63;
+  }
+  Resume(fIn, fOut, Delim, last_blank, last_brace, blocks.limit(), exact_until);
+}
+
+// Where SkipTopLevel leaves the scan.
+enum class TopStop {
+  kTokens,  // go on token by token
+  kParen,   // a '(' is pending: a group follows
+  kBrace,   // a group and the blanks after it are written, and a '{' is pending after them
+};
+
+// At top level, with *Delim pending (StartsPlain): copies plain code in bulk, and the
+// parenthesised groups in it with the blanks and the byte after each, up to a '{' after a
+// group (kBrace), to a '(' whose group or the blanks after it go on beyond the bytes
+// looked at (kParen), or to the point from which the routines go on token by token
+// (kTokens). With kBrace and kParen, *Name holds the name of the token before the '('.
+TopStop SkipTopLevel(InStream& fIn, OutStream& fOut, int* Delim, HeldName* Name,
+                     std::uint64_t* exact_until, ClassCache* cache) {
+  if (static_cast<std::size_t>(fIn.end() - fIn.cur()) <= kLookAhead) return TopStop::kTokens;
+  Blocks<Region::kTopLevel> blocks(fIn, cache);
+  // The plain code since the byte after the last group (or since the start): its pending
+  // character and its bytes, in which the name is found.
+  int seg_delim = *Delim;
+  const unsigned char* seg = fIn.cur();
+  const unsigned char* last_blank = nullptr;  // the last blank of that plain code
+  const unsigned char* last_after = nullptr;  // the byte after the last group
+  const unsigned char* paren = nullptr;       // the '(' of the group being followed
+  std::size_t depth = 0;
+  enum { kPlain, kGroup, kAfterGroup } state = kPlain;
+  std::uint64_t blank_before = 0;  // whether the byte before the block is a blank
+  for (; blocks.more(); blocks.Next()) {
+    std::uint64_t valid;
+    const Classes c = blocks.Load(&valid);
+    const unsigned char* const q = blocks.q();
+    const std::uint64_t blank = c.blank & valid;
+    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
+    const std::uint64_t open = c.open & valid;
+    const std::uint64_t close = c.close & valid;
+    std::uint64_t rest = valid;  // the positions not yet gone past
+    while (rest != 0) {
+      if (state == kPlain) {
+        const std::uint64_t ev = (stops | open) & rest;
+        const int i = ev ? __builtin_ctzll(ev) : 64;
+        const std::uint64_t b = i < 64 ? blank & rest & Below(i) : blank & rest;
+        if (b) last_blank = q + 63 - __builtin_clzll(b);
+        if (i == 64) break;
+        if ((stops >> i) & 1) {
+          Resume(fIn, fOut, Delim, last_blank, last_after, q + i, exact_until);
+          return TopStop::kTokens;
+        }
+        paren = q + i;
+        depth = 1;
+        state = kGroup;
+        rest &= ~Through(i);
+      } else if (state == kGroup) {
+        const std::uint64_t ev = (open | close) & rest;
+        if (ev == 0) break;
+        const int i = __builtin_ctzll(ev);
+        rest &= ~Through(i);
+        if ((open >> i) & 1) {
+          ++depth;
+        } else if (--depth == 0) {
+          state = kAfterGroup;
+        }
+      } else {
+        const std::uint64_t nb = ~blank & rest;
+        if (nb == 0) break;
+        const int i = __builtin_ctzll(nb);
+        rest &= ~Through(i);
+        const unsigned char* const t = q + i;  // consumed whatever it is
+        if (*t == '{') {
+          NameBefore(seg_delim, seg, paren, Name);
+          CopyPlain(fIn, fOut, *Delim, t);
+          *Delim = '{';
+          fIn.Advance(t + 1);
+          return TopStop::kBrace;
+        }
+        last_after = t;
+        seg = t + 1;
+        seg_delim = kNoChar;
+        last_blank = nullptr;
+        state = kPlain;
+      }
+    }
+    blank_before = blank >> 63;
+  }
+  if (state != kPlain) {
+    NameBefore(seg_delim, seg, paren, Name);
+    CopyPlain(fIn, fOut, *Delim, paren);
+    *Delim = '(';
+    fIn.Advance(paren + 1);
+    return TopStop::kParen;
+  }
+  // The blanks from the last blank on may end at a '(' beyond the bytes looked at.
+  HeldName before;
+  if (last_blank) NameBefore(seg_delim, seg, last_blank, &before);
+  Resume(fIn, fOut, Delim, last_blank, last_after, blocks.limit(), exact_until);
+  if (last_blank && *Delim == '(') {
+    *Name = before;
+    return TopStop::kParen;
+  }
+  return TopStop::kTokens;
 }
 
 }  // namespace
@@ -105,16 +531,24 @@ void CopyUntil(InStream& fIn, OutStream& fOut, int d, int* EndDelim) {
 void ReadExpression(InStream& fIn, OutStream& fOut, int* Delim) {
   std::size_t depth = 1;  // the caller's '('
   for (;;) {
-    int c = CopyRun<kParenBit>(fIn, fOut);
-    if (c == kEndOfInput) {
+    const unsigned char* const p = fIn.cur();
+    const unsigned char* const e = fIn.end();
+    const unsigned char* q = p;
+    bool closed = false;
+    while ((q = FindParen(q, e)) != e) {
+      if (*q++ == '(') {
+        ++depth;
+      } else if (--depth == 0) {
+        closed = true;
+        break;
+      }
+    }
+    fOut.Write(p, static_cast<std::size_t>(q - p));
+    fIn.Advance(q);
+    if (closed) break;
+    if (!fIn.Fill()) {
       *Delim = kEndOfInput;
       return;
-    }
-    fOut.Put(c);
-    if (c == '(') {
-      ++depth;
-    } else if (--depth == 0) {
-      break;
     }
   }
   *Delim = fIn.Get();
@@ -321,11 +755,20 @@ void ReadToken(InStream& fIn, OutStream& fOut, HeldName* Name, int StartDelim, i
 
 // Braces nested in the block are followed with a level counter: each '}' closes the
 // innermost open level, and the block ends when the level it started at is closed.
+// Plain code is copied in bulk, braces counted as it goes by, and the routines go token
+// by token only around the bytes where a literal or "return" may start.
 void ReadBlock(InStream& fIn, OutStream& fOut, int Level) {
   const int base = Level;
   int Delim = kNoChar;
+  std::uint64_t exact_until = 0;  // go token by token until this position of the input
+  ClassCache cache;
   for (;;) {
-    ReadTokenFast(fIn, fOut, nullptr, Delim, &Delim);
+    if (StartsPlain<Region::kBody>(fIn, Delim) && fIn.Offset(fIn.cur()) >= exact_until) {
+      SkipBody(fIn, fOut, &Delim, &Level, base, &exact_until, &cache);
+    }
+    if (Delim != '{' && Delim != '}' && Delim != kEndOfInput) {
+      ReadTokenFast(fIn, fOut, nullptr, Delim, &Delim);
+    }
     if (Delim == '}') {
       if (Level == 1) fOut.Insert(kExitCall);
       fOut.Put('}');
@@ -341,30 +784,44 @@ void ReadBlock(InStream& fIn, OutStream& fOut, int Level) {
   }
 }
 
+// Plain code is copied in bulk, with the parenthesised groups in it and the byte after
+// each, and the routines go token by token only around the bytes where a literal or
+// "return" may start.
 void Parse(InStream& fIn, OutStream& fOut) {
   HeldName sName;
   int Delim = kNoChar;
+  std::uint64_t exact_until = 0;  // go token by token until this position of the input
+  ClassCache cache;
   fOut.Insert(kPrologue);
   do {
-    ReadTokenFast(fIn, fOut, &sName, Delim, &Delim);
-    if (Delim == '(') {
+    TopStop at = TopStop::kTokens;
+    if (StartsPlain<Region::kTopLevel>(fIn, Delim) && fIn.Offset(fIn.cur()) >= exact_until) {
+      at = SkipTopLevel(fIn, fOut, &Delim, &sName, &exact_until, &cache);
+    }
+    if (at == TopStop::kTokens) {
+      if (Delim == kEndOfInput) continue;  // the input ended after blanks
+      ReadTokenFast(fIn, fOut, &sName, Delim, &Delim);
+      if (Delim != '(') continue;
+      at = TopStop::kParen;
+    }
+    if (at == TopStop::kParen) {
       fOut.Put('(');
       ReadExpression(fIn, fOut, &Delim);
-      if (Delim != kEndOfInput) fOut.Put(Delim);  // consumed whatever it is
-      if (Delim == '{') {
-        unsigned char entry[kEntryOpen.size() + HeldName::kMax + kEntryClose.size()];
-        std::size_t n = 0;
-        std::memcpy(entry, kEntryOpen.data(), kEntryOpen.size());
-        n += kEntryOpen.size();
-        std::memcpy(entry + n, sName.text, sName.size);
-        n += sName.size;
-        std::memcpy(entry + n, kEntryClose.data(), kEntryClose.size());
-        n += kEntryClose.size();
-        fOut.Insert(entry, n);
-        ReadBlock(fIn, fOut, 1);
-      }
-      Delim = kNoChar;
     }
+    if (Delim != kEndOfInput) fOut.Put(Delim);  // consumed whatever it is
+    if (Delim == '{') {
+      unsigned char entry[kEntryOpen.size() + HeldName::kMax + kEntryClose.size()];
+      std::size_t n = 0;
+      std::memcpy(entry, kEntryOpen.data(), kEntryOpen.size());
+      n += kEntryOpen.size();
+      std::memcpy(entry + n, sName.text, sName.size);
+      n += sName.size;
+      std::memcpy(entry + n, kEntryClose.data(), kEntryClose.size());
+      n += kEntryClose.size();
+      fOut.Insert(entry, n);
+      ReadBlock(fIn, fOut, 1);
+    }
+    Delim = kNoChar;
   } while (!fIn.eof());
 }
 

@@ -341,5 +341,35 @@ TEST(GeneratedInputTest, ReturnAndNameAtEveryOffsetOfTheOutputBlock) {
   }
 }
 
+// Plain code is looked at in blocks of 64 bytes, laid out from where a look starts (the
+// prologue's end, or the byte after a body's '{'), and the last bytes of the buffered
+// input are left to be read token by token. Each construct that ends or interrupts plain
+// code (stop bytes, groups, braces) is placed at every offset from the start of the
+// blocks and from the end of the input block, at top level and inside a body.
+TEST(GeneratedInputTest, StopBytesAtEveryOffsetOfTheLookAhead) {
+  const std::vector<std::string> constructs = {
+      "return x;", " return x;", "\treturn;", "\nreturn", " returnx", " retur n", ";return;",
+      "x'a'", " 'a'", " '\\''", " \"s;\"", "a\"s\"", " \"a\\\"\"", " f (y) {", "*g(a)(b)\n{x;}",
+      "(", " (", "{", "}", " { return 1; }", "  ", "x",
+      // Groups, and what follows them, against the same offsets.
+      "h((a)(b(c)))", "k(x)   \n\t  {y{z}}", "m() 'a'", "m()\"s\" \"t\"", "m() return 1;", "m()(",
+      "{{}{{}}}", "}}{", "n(\"{\") {}"};
+  const std::string filler = "ab c=d  e*f\tg,h\n~i\r\v\f";
+  std::string run;
+  while (run.size() < 200) run += filler;
+  for (const std::string& construct : constructs) {
+    for (std::size_t k = 0; k < 150; ++k) {
+      for (const char* start : {"", "f(){"}) {
+        const std::string in = start + run.substr(0, k) + construct + run + "}";
+        const std::string want = reference::Instrument(in);
+        for (std::size_t chunk : {std::size_t{61}, std::size_t{97}, SIZE_MAX}) {
+          ASSERT_TRUE(SameText(Instrument(in, chunk), want))
+              << "input " << ::testing::PrintToString(in) << " block size " << chunk;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hookgen

@@ -33,6 +33,7 @@ bool InStream::Refill() {
     cur_ = reinterpret_cast<const unsigned char*>(data_.data()) + handed_;
     end_ = cur_ + n;
     handed_ += n;
+    end_offset_ += n;
     return true;
   }
   for (;;) {
@@ -40,6 +41,7 @@ bool InStream::Refill() {
     if (n > 0) {
       cur_ = buf_.get();
       end_ = cur_ + n;
+      end_offset_ += static_cast<std::uint64_t>(n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -52,6 +52,10 @@ class InStream {
   void Advance(const unsigned char* p) { cur_ = p; }
   // Makes at least one byte buffered; false when the input has ended (or failed).
   bool Fill() { return cur_ < end_ || Refill(); }
+  // The position in the whole input of the buffered byte at `p` (cur() <= p <= end()).
+  std::uint64_t Offset(const unsigned char* p) const {
+    return end_offset_ - static_cast<std::uint64_t>(end_ - p);
+  }
 
   // True once a read has found end of input or failed.
   bool eof() const { return eof_; }
@@ -70,6 +74,7 @@ class InStream {
   int fd_ = -1;
   bool eof_ = false;
   int error_ = 0;
+  std::uint64_t end_offset_ = 0;  // position in the whole input of end_
   std::unique_ptr<unsigned char[]> buf_;
   // Memory source: the whole text, how much of it has been handed out, the block size.
   std::string_view data_;
