@@ -10,7 +10,7 @@
 
 #include "check.h"
 #include "prepare.h"
-#include "scanner.h"
+#include "run_hookgen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -26,8 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!same.ok && same.reason.find("names DbxEnterFunc") == std::string::npos) abort();
   if (same.ok && same.bodies != 0) abort();
 
-  const hookcc::CheckResult real = hookcc::CheckInstrumented(once, hookgen::Instrument(once));
-  if (real.reason.find("does not match") != std::string::npos) abort();
+  // Running the hookgen program costs a process start, so only one input in eight (chosen
+  // by its bytes, so a crash reproduces) takes that path; the rest stay in-process.
+  std::uint32_t h = 2166136261u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  if (h % 8 == 0) {
+    const hookcc::CheckResult real = hookcc::CheckInstrumented(once, hookcc::RunHookgen(once));
+    if (real.reason.find("does not match") != std::string::npos) abort();
+  }
 
   // Split the input in two: a text and something claimed to be hookgen's output of it.
   const size_t half = size / 2;

@@ -1,19 +1,19 @@
-// The prepare step and the checker against hookgen's own scanner: what its textual
-// rules make of real text, before and after preparing.
+// The prepare step and the checker against the hookgen program: what its textual rules
+// make of real text, before and after preparing.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "check.h"
 #include "prepare.h"
-#include "scanner.h"
+#include "run_hookgen.h"
 
 namespace hookcc {
 namespace {
 
 CheckResult Through(const std::string& source, bool prepare = true) {
   const std::string text = prepare ? Prepare(source) : source;
-  return CheckInstrumented(text, hookgen::Instrument(text));
+  return CheckInstrumented(text, RunHookgen(text));
 }
 
 struct Case {
