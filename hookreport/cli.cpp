@@ -359,7 +359,8 @@ int Main(int argc, char** argv) {
   if (!chrome.empty()) settings.chrome = make_out(chrome);
   if (!speedscope.empty()) {
     settings.speedscope = make_out(speedscope);
-    settings.speedscope_path = speedscope;
+    // Its temporary file lies beside the file it replaces; a stream gets one in $TMPDIR.
+    settings.speedscope_path = settings.speedscope->replaced_path();
   }
   if (!svg.empty()) settings.svg = make_out(svg);
   for (const auto& o : outs) {

@@ -1,5 +1,6 @@
 // The program as a user runs it: files, options, exit statuses and what is left on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "trace_fixture.h"
 
@@ -184,6 +186,33 @@ TEST_F(Cli, OutputFilesAppearComplete) {
   EXPECT_NE(ReadFile(dir_ / "f.svg").find("</svg>"), std::string::npos);
   // A viewer file alone writes nothing on stdout.
   EXPECT_EQ(Hookreport("--svg g.svg").out, "");
+}
+
+// A target that is not a regular file is written into, never replaced: a FIFO stays a FIFO
+// and its reader gets the report, a symbolic link stays a link and the file it names gets
+// the report, and /dev/stdout reaches whatever standard output is.
+TEST_F(Cli, NonRegularTargetsAreWrittenIntoNotReplaced) {
+  WriteTrace(Good());
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = ReadFile(dir_ / "fifo"); });
+  const auto r = Hookreport("--chrome fifo");
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_NE(from_fifo.find("\"traceEvents\""), std::string::npos);
+
+  WriteFile(dir_ / "real.svg", "old");
+  fs::create_symlink("real.svg", dir_ / "link.svg");
+  EXPECT_EQ(Hookreport("--svg link.svg").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.svg"));
+  EXPECT_NE(ReadFile(dir_ / "real.svg").find("</svg>"), std::string::npos);
+
+  const auto out = Hookreport("--speedscope /dev/stdout");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(out.out.find("speedscope"), std::string::npos);
+  EXPECT_EQ(Files(),
+            (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "fifo", "real.svg", "link.svg"}));
 }
 
 TEST_F(Cli, ExplicitFilesAndDirectory) {

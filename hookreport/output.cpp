@@ -16,21 +16,45 @@ Output::Output(int fd, std::string label) : fd_(fd), label_(std::move(label)) {
   buf_.reserve(kFlushAt);
 }
 
-Output::Output(const std::string& path) : owns_fd_(true), label_(path), path_(path) {
+Output::Output(const std::string& path) : owns_fd_(true), label_(path) {
   buf_.reserve(kFlushAt);
+  // What the name leads to: a regular file (or nothing yet) is replaced in one step; a
+  // device, a FIFO, a terminal or a descriptor link such as /dev/stdout is written as a
+  // stream, since replacing it would destroy it instead of writing into it. A symbolic link
+  // to a regular file stays a link: the file it names is the one replaced.
+  std::string target = path;
+  mode_t mode = 0;  // the replaced file's permissions, 0 for a new file
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    char* real = realpath(path.c_str(), nullptr);
+    const bool regular = real != nullptr && stat(real, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) target = real;
+    std::free(real);
+    if (!regular) {
+      fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd_ < 0) Fail(errno);
+      return;
+    }
+    mode = st.st_mode & 07777;
+  }
+  path_ = target;
   // The temporary file lies in the target's directory so that rename() replaces the target
   // in one step; its name starts with the target's so that a left-over one is recognisable.
-  std::string temp = path + ".XXXXXX";
+  std::string temp = target + ".XXXXXX";
   fd_ = mkstemp(temp.data());
   if (fd_ < 0) {
     Fail(errno);
     return;
   }
   temp_ = temp;
-  // mkstemp creates the file 0600; a report gets the usual mode for new files.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  // mkstemp creates the file 0600; a report keeps the mode of the file it replaces, or gets
+  // the usual mode for new files.
+  if (mode == 0) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd_, mode);
 }
 
 Output::~Output() {
@@ -80,7 +104,9 @@ bool Output::Commit() {
     if (close(fd_) != 0) Fail(errno);
     fd_ = -1;
   }
-  if (!ok() || temp_.empty()) return false;
+  if (!ok()) return false;
+  if (path_.empty()) return true;  // written as a stream: nothing to rename
+  if (temp_.empty()) return false;
   if (rename(temp_.c_str(), path_.c_str()) != 0) {
     Fail(errno);
     return false;

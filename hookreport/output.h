@@ -1,7 +1,9 @@
 // Buffered output for reports: to an already open descriptor (stdout), or to a named file
-// that appears only when complete. A named file is written to a temporary file beside the
-// target and renamed over it by Commit(); if Commit() is never reached (an error, a
-// --strict failure) the temporary file is removed and the target is left as it was.
+// that appears only when complete. A named regular file (or a new one, or the regular file
+// a symbolic link names) is written to a temporary file beside it and renamed over it by
+// Commit(); if Commit() is never reached (an error, a --strict failure) the temporary file
+// is removed and the target is left as it was. Any other named target (a FIFO, a device, a
+// terminal, /dev/stdout) is written into directly, as a stream.
 // An Output is used by one thread at a time.
 #ifndef HOOKREPORT_OUTPUT_H_
 #define HOOKREPORT_OUTPUT_H_
@@ -16,7 +18,7 @@ class Output {
  public:
   // Writes to fd, which stays owned by the caller; `label` names it in errors ("stdout").
   Output(int fd, std::string label);
-  // Writes to a temporary file beside `path`. Check ok() afterwards: the open may fail.
+  // Writes to `path` as described above. Check ok() afterwards: the open may fail.
   explicit Output(const std::string& path);
   // Appends everything written to *capture (for tests and the fuzz target).
   explicit Output(std::string* capture) : label_("memory"), capture_(capture) {}
@@ -43,6 +45,9 @@ class Output {
   // Returns false (see error()) when any write, the close or the rename failed.
   bool Commit();
 
+  // The regular file that Commit() replaces; empty for a stream.
+  const std::string& replaced_path() const { return path_; }
+
   bool ok() const { return error_.empty(); }
   // "path: what went wrong" for the first failure, empty when none.
   const std::string& error() const { return error_; }
@@ -55,7 +60,7 @@ class Output {
   int fd_ = -1;
   bool owns_fd_ = false;
   std::string label_;  // the target's name in messages
-  std::string path_;   // named file: the target
+  std::string path_;   // named regular file: the one to replace; empty for a stream
   std::string temp_;   // named file: the temporary file, empty once renamed or removed
   std::string buf_;
   std::string error_;
