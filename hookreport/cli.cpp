@@ -87,8 +87,8 @@ constexpr option kOptions[] = {
 };
 
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "hookreport: %s\n", what.c_str());
-  std::fprintf(stderr, "Try 'hookreport --help' for more information.\n");
+  // One line, like every other error.
+  std::fprintf(stderr, "hookreport: %s (try 'hookreport --help')\n", what.c_str());
   return 2;
 }
 

@@ -93,7 +93,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
   WriteTrace(Good());
   const struct {
     const char* args;
-    const char* first_line;
+    const char* line;
   } cases[] = {
       {"--bogus", "hookreport: unknown option: --bogus"},
       {"-x", "hookreport: unknown option: -x"},
@@ -108,7 +108,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
     SCOPED_TRACE(c.args);
     const auto r = Hookreport(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_EQ(r.err, std::string(c.line) + " (try 'hookreport --help')\n");
     EXPECT_EQ(r.out, "");
   }
 }

@@ -45,7 +45,7 @@ check_structure() {
 
 case $case_name in
 cmake_launcher)
-  # A CMake project built with the launchers, as docs/readme-hookcc.md tells.
+  # A CMake project built with the launchers, as the README tells.
   copy_example proj
   cat > proj/CMakeLists.txt <<'CM'
 cmake_minimum_required(VERSION 3.16)
