@@ -1,16 +1,3 @@
 # fuzz_hookreport: arbitrary event and name bytes through every report of the trace reader.
-find_package(nlohmann_json QUIET)
-find_package(EXPAT QUIET)
-set(hookreport_fuzz_libs hookreport_core)
-set(hookreport_fuzz_defs "")
-if(nlohmann_json_FOUND)
-  list(APPEND hookreport_fuzz_libs nlohmann_json::nlohmann_json)
-  list(APPEND hookreport_fuzz_defs HOOKREPORT_HAVE_JSON=1)
-endif()
-if(EXPAT_FOUND)
-  list(APPEND hookreport_fuzz_libs EXPAT::EXPAT)
-  list(APPEND hookreport_fuzz_defs HOOKREPORT_HAVE_EXPAT=1)
-endif()
 hook_add_fuzzer(hookreport SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookreport_fuzz.cpp
-  LIBS ${hookreport_fuzz_libs})
-target_compile_definitions(fuzz_hookreport PRIVATE ${hookreport_fuzz_defs})
+  LIBS hookreport_core hookreport_parsers)

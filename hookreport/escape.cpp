@@ -40,9 +40,11 @@ std::size_t DecodeUtf8(std::string_view s, std::uint32_t* cp) {
   return len;
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view bytes) {
+// Copies bytes to out as UTF-8, one code point at a time: a byte that does not start a
+// valid sequence becomes U+FFFD; for every valid code point, escape(out, cp) either writes
+// its escaped form and returns true, or returns false to have the sequence copied as is.
+template <typename Escape>
+void AppendEscaped(std::string& out, std::string_view bytes, Escape escape) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::uint32_t cp;
     const std::size_t len = DecodeUtf8(bytes.substr(i), &cp);
@@ -51,54 +53,57 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
       ++i;
       continue;
     }
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp < 0x20) {
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 15];
-    } else {
-      out.append(bytes.data() + i, len);
-    }
+    if (!escape(out, cp)) out.append(bytes.data() + i, len);
     i += len;
   }
 }
 
-void AppendXmlText(std::string& out, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::uint32_t cp;
-    const std::size_t len = DecodeUtf8(bytes.substr(i), &cp);
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+  AppendEscaped(out, bytes, [](std::string& o, std::uint32_t cp) {
+    if (cp == '"' || cp == '\\') {
+      o += '\\';
+      o += static_cast<char>(cp);
+    } else if (cp < 0x20) {
+      o += "\\u00";
+      o += kHex[cp >> 4];
+      o += kHex[cp & 15];
+    } else {
+      return false;
     }
+    return true;
+  });
+}
+
+void AppendXmlText(std::string& out, std::string_view bytes) {
+  AppendEscaped(out, bytes, [](std::string& o, std::uint32_t cp) {
     switch (cp) {
       case '&':
-        out += "&amp;";
-        break;
+        o += "&amp;";
+        return true;
       case '<':
-        out += "&lt;";
-        break;
+        o += "&lt;";
+        return true;
       case '>':
-        out += "&gt;";
-        break;
+        o += "&gt;";
+        return true;
       case '"':
-        out += "&quot;";
-        break;
+        o += "&quot;";
+        return true;
       case '\'':
-        out += "&apos;";
-        break;
+        o += "&apos;";
+        return true;
       default:
+        // C0 controls other than tab, newline and carriage return, and the two
+        // non-characters U+FFFE and U+FFFF, cannot appear in XML at all.
         if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
-          out += kReplacement;
-        } else {
-          out.append(bytes.data() + i, len);
+          o += kReplacement;
+          return true;
         }
+        return false;
     }
-    i += len;
-  }
+  });
 }
 
 void AppendPlainText(std::string& out, std::string_view bytes) {
