@@ -131,13 +131,19 @@ ThreadState::ThreadState() {
   for (auto& page : pair_pages) page = empty_page.ids;
 }
 
-void FrameStack::Reserve(std::size_t frames) {
-  auto store = std::make_unique<Frame[]>(frames + 1);
-  const std::size_t n = store_ ? size() : 0;
-  if (store_) std::copy(store_.get(), store_.get() + n + 1, store.get());
+FrameStack::FrameStack()
+    : store_(std::make_unique<Frame[]>(kSpare + 8)),
+      top_(store_.get() + kSpare - 1),
+      limit_(store_.get() + kSpare + 8) {}
+
+void FrameStack::Grow() {
+  const std::size_t n = size();
+  const std::size_t capacity = 2 * static_cast<std::size_t>(limit_ - base());
+  auto store = std::make_unique<Frame[]>(kSpare + capacity);
+  std::copy(store_.get(), store_.get() + kSpare + n, store.get());
   store_ = std::move(store);
-  top_ = store_.get() + n;
-  limit_ = store_.get() + frames + 1;
+  top_ = base() + n - 1;
+  limit_ = base() + capacity;
 }
 
 TraceReader::TraceReader(std::string file, const NameTable* names, Diagnostics* diag)
@@ -316,9 +322,9 @@ HOOK_COLD ThreadState* TraceReader::SwitchThread(int number) {
 }
 
 // The loop for the flat profile alone, with no sinks to call: the steps of Records, with
-// the current thread and the pairs' array in locals. Per record it branches on the
-// entry/exit split, a change of thread and damage only; the clock's first reading is taken
-// before the loop.
+// the current thread, its stack's top and the pairs' array in locals. Per record it branches
+// on the entry/exit split, a change of thread (which also catches thread 0) and damage only;
+// the clock's first reading is taken before the loop.
 void TraceReader::FlatRecords(const unsigned char* data, std::size_t count) {
   if (!have_time_) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -332,26 +338,42 @@ void TraceReader::FlatRecords(const unsigned char* data, std::size_t count) {
   std::uint64_t offset = offset_;
   std::uint64_t now = now_;
   std::uint32_t last = last_raw_;
-  ThreadState* t = current_;
-  int number = t ? t->thread : 0;  // 0 matches no valid record
   Pair* pairs = pairs_.data();
+  // The current thread, and its stack's top, spare frame and limit, kept in registers and
+  // written back to the stack before anything else reads it.
+  ThreadState* t = current_;
+  int number = t ? t->thread : -1;  // -1 matches no record
+  Frame* top = nullptr;
+  const Frame* spare = nullptr;
+  const Frame* limit = nullptr;
+  const auto load = [&] {
+    top = t->stack.top();
+    spare = t->stack.spare();
+    limit = t->stack.limit();
+  };
+  if (t) load();
   const unsigned char* const end = data + count * trace::kRecordSize;
   for (; data != end; data += trace::kRecordSize, offset += trace::kRecordSize) {
     const trace::Kalvorn k = trace::DecodeRecord(data);
-    if (k.Thread == 0) [[unlikely]] {
-      ThreadZero(offset);
-      continue;
+    // A record of another thread than the last one, or of thread 0 (which is never
+    // current), leaves the straight path.
+    const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);
+    if (n != number) [[unlikely]] {
+      if (n == 0) {
+        ThreadZero(offset);
+        continue;
+      }
+      if (t) {
+        t->stack.set_top(top);
+        t->last_time = now;
+      }
+      now_ = now + static_cast<std::uint32_t>(k.Time - last);  // a new thread starts here
+      t = SwitchThread(n);
+      number = n;
+      load();
     }
     now += static_cast<std::uint32_t>(k.Time - last);
     last = k.Time;
-    const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);
-    if (n != number) [[unlikely]] {
-      now_ = now;
-      t = SwitchThread(n);
-      number = n;
-    }
-    t->last_time = now;
-    FrameStack& stack = t->stack;
     if (k.Thread > 0) {
       std::uint32_t id = t->pair_pages[k.Index >> 8][k.Index & 255];
       if (id == kNoPair) [[unlikely]] {
@@ -359,12 +381,19 @@ void TraceReader::FlatRecords(const unsigned char* data, std::size_t count) {
         pairs = pairs_.data();
       }
       ++pairs[id].open;
-      stack.push_back({now, 0, offset, id, 0, k.Index});
+      *++top = {now, 0, offset, id, 0, k.Index};
+      if (top + 1 == limit) [[unlikely]] {
+        t->stack.set_top(top);
+        t->stack.Grow();
+        load();
+      }
     } else {
-      Frame* top = &stack.back();
-      if (stack.empty() || top->index != k.Index) [[unlikely]] {
+      if ((top == spare) | (top->index != k.Index)) [[unlikely]] {
+        t->stack.set_top(top);
+        t->last_time = now;
         now_ = now;
         BadExit(*t, k.Index, offset);
+        load();
         continue;
       }
       const std::uint64_t duration = now - top->start;
@@ -374,8 +403,12 @@ void TraceReader::FlatRecords(const unsigned char* data, std::size_t count) {
       p.self += duration - top->child;
       p.total += outermost ? duration : 0;
       top[-1].child += duration;  // the spare frame below the bottom when there is no caller
-      stack.pop_back();
+      --top;
     }
+  }
+  if (t) {
+    t->stack.set_top(top);
+    t->last_time = now;
   }
   offset_ = offset;
   now_ = now;

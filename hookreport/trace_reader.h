@@ -105,11 +105,12 @@ struct Frame {
 };
 
 // A thread's open calls, bottom first, in one array that doubles as it fills. Below the
-// bottom frame lies a spare one, so that a closed call's time can be added to its caller's
-// `child` without testing for a caller; the spare frame's figures are never read.
+// bottom frame lies a spare frame, so that a closed call's time can be added to its caller's
+// `child` without testing whether there is a caller (the spare frame's figures are never
+// read), and above the top there is always room for one more frame.
 class FrameStack {
  public:
-  FrameStack() { Reserve(kInitial); }
+  FrameStack();
   FrameStack(const FrameStack&) = delete;
   FrameStack& operator=(const FrameStack&) = delete;
 
@@ -123,24 +124,29 @@ class FrameStack {
   Frame* end() { return top_ + 1; }
   const Frame* begin() const { return base(); }
   const Frame* end() const { return top_ + 1; }
-  // The frame below the bottom: where the bottom frame's caller would be.
-  const Frame* spare() const { return store_.get(); }
 
   void push_back(const Frame& f) {
-    if (top_ + 1 == limit_) [[unlikely]]
-      Reserve(2 * size());
     *++top_ = f;
+    if (top_ + 1 == limit_) [[unlikely]]
+      Grow();
   }
   void pop_back() { --top_; }
 
+  // For a loop that moves the top by hand: the top frame (the spare frame when the stack
+  // is empty). After moving it up by one, call Grow() when top() + 1 == limit().
+  Frame* top() { return top_; }
+  void set_top(Frame* top) { top_ = top; }
+  const Frame* limit() const { return limit_; }
+  const Frame* spare() const { return base() - 1; }
+  __attribute__((noinline)) void Grow();
+
  private:
-  static constexpr std::size_t kInitial = 8;
-  Frame* base() { return store_.get() + 1; }
-  const Frame* base() const { return store_.get() + 1; }
-  __attribute__((noinline)) void Reserve(std::size_t frames);
+  static constexpr std::size_t kSpare = 1;
+  Frame* base() { return store_.get() + kSpare; }
+  const Frame* base() const { return store_.get() + kSpare; }
 
   std::unique_ptr<Frame[]> store_;
-  Frame* top_ = nullptr;    // the top frame; spare() when empty
+  Frame* top_ = nullptr;    // the top frame
   Frame* limit_ = nullptr;  // one past the last frame that fits
 };
 
