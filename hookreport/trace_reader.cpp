@@ -114,6 +114,38 @@ std::string NameTable::Display(unsigned index) const {
 
 // ---- events ----
 
+namespace {
+
+struct EmptyPage {
+  std::uint32_t ids[256];
+  constexpr EmptyPage() : ids() {
+    for (auto& id : ids) id = ~std::uint32_t{0};
+  }
+};
+// Never written: NewPair gives a thread its own page before storing an id.
+constinit EmptyPage empty_page;
+
+}  // namespace
+
+ThreadState::ThreadState() {
+  for (auto& page : pair_pages) page = empty_page.ids;
+}
+
+FrameStack::FrameStack()
+    : store_(std::make_unique<Frame[]>(kSpare + 8)),
+      top_(store_.get() + kSpare - 1),
+      limit_(store_.get() + kSpare + 8) {}
+
+void FrameStack::Grow() {
+  const std::size_t n = size();
+  const std::size_t capacity = 2 * static_cast<std::size_t>(limit_ - base());
+  auto store = std::make_unique<Frame[]>(kSpare + capacity);
+  std::copy(store_.get(), store_.get() + kSpare + n, store.get());
+  store_ = std::move(store);
+  top_ = base() + n - 1;
+  limit_ = base() + capacity;
+}
+
 TraceReader::TraceReader(std::string file, const NameTable* names, Diagnostics* diag)
     : file_(std::move(file)), names_(names), diag_(diag) {}
 
@@ -155,9 +187,10 @@ HOOK_HOT ThreadState& TraceReader::Thread(int number) {
 
 HOOK_COLD std::uint32_t TraceReader::NewPair(ThreadState& t, std::uint16_t index) {
   auto& page = t.pair_pages[index >> 8];
-  if (!page) {
-    page = std::make_unique<std::uint32_t[]>(256);
-    std::fill(page.get(), page.get() + 256, kNoPair);
+  if (page == empty_page.ids) {
+    t.owned_pages.push_back(std::make_unique<std::uint32_t[]>(256));
+    std::fill(t.owned_pages.back().get(), t.owned_pages.back().get() + 256, kNoPair);
+    page = t.owned_pages.back().get();
   }
   const auto id = static_cast<std::uint32_t>(pairs_.size());
   page[index & 255] = id;
@@ -183,8 +216,7 @@ HOOK_COLD void TraceReader::ThreadZero(std::uint64_t offset) {
 template <bool kSinks>
 HOOK_HOT void TraceReader::Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset,
                                  std::uint64_t now) {
-  const auto& page = t.pair_pages[index >> 8];
-  std::uint32_t id = page ? page[index & 255] : kNoPair;
+  std::uint32_t id = t.pair_pages[index >> 8][index & 255];
   if (id == kNoPair) [[unlikely]]
     id = NewPair(t, index);
   ++pairs_[id].open;
@@ -204,7 +236,7 @@ HOOK_HOT void TraceReader::Pop(ThreadState& t, std::uint64_t time) {
   ++p.calls;
   p.self += duration - top->child;
   if (outermost) p.total += duration;
-  if (top != t.stack.data()) top[-1].child += duration;
+  top[-1].child += duration;  // the spare frame below the bottom when there is no caller
   if constexpr (kSinks) {
     const Frame f = *top;  // the sinks see the caller's `child` already updated
     t.stack.pop_back();
@@ -234,8 +266,7 @@ HOOK_COLD void TraceReader::BadExit(ThreadState& t, std::uint16_t index, std::ui
               text + " does not match the open " + Quoted(t.stack.back().index));
   // Unwind to the matching entry when there is one; the open count makes this test O(1), so
   // a run of unmatched exits over a deep stack stays linear.
-  const auto& page = t.pair_pages[index >> 8];
-  const std::uint32_t id = page ? page[index & 255] : kNoPair;
+  const std::uint32_t id = t.pair_pages[index >> 8][index & 255];
   if (id == kNoPair || pairs_[id].open == 0) return;
   while (t.stack.back().index != index) Pop<true>(t, now_);
   Pop<true>(t, now_);
@@ -282,6 +313,109 @@ HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count)
   records_ += count;
 }
 
+HOOK_COLD ThreadState* TraceReader::SwitchThread(int number) {
+  const auto n = static_cast<std::size_t>(number);
+  ThreadState* t = n < threads_.size() ? threads_[n].get() : nullptr;
+  if (!t) t = &NewThread(number);
+  current_ = t;
+  return t;
+}
+
+// The loop for the flat profile alone, with no sinks to call: the steps of Records, with
+// the current thread, its stack's top and the pairs' array in locals. Per record it branches
+// on the entry/exit split, a change of thread (which also catches thread 0) and damage only;
+// the clock's first reading is taken before the loop.
+void TraceReader::FlatRecords(const unsigned char* data, std::size_t count) {
+  if (!have_time_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const trace::Kalvorn k = trace::DecodeRecord(data + i * trace::kRecordSize);
+      if (k.Thread != 0) {
+        FirstTime(k.Time);
+        break;
+      }
+    }
+  }
+  std::uint64_t offset = offset_;
+  std::uint64_t now = now_;
+  std::uint32_t last = last_raw_;
+  Pair* pairs = pairs_.data();
+  // The current thread, and its stack's top, spare frame and limit, kept in registers and
+  // written back to the stack before anything else reads it.
+  ThreadState* t = current_;
+  int number = t ? t->thread : -1;  // -1 matches no record
+  Frame* top = nullptr;
+  const Frame* spare = nullptr;
+  const Frame* limit = nullptr;
+  const auto load = [&] {
+    top = t->stack.top();
+    spare = t->stack.spare();
+    limit = t->stack.limit();
+  };
+  if (t) load();
+  const unsigned char* const end = data + count * trace::kRecordSize;
+  for (; data != end; data += trace::kRecordSize, offset += trace::kRecordSize) {
+    const trace::Kalvorn k = trace::DecodeRecord(data);
+    // A record of another thread than the last one, or of thread 0 (which is never
+    // current), leaves the straight path.
+    const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);
+    if (n != number) [[unlikely]] {
+      if (n == 0) {
+        ThreadZero(offset);
+        continue;
+      }
+      if (t) {
+        t->stack.set_top(top);
+        t->last_time = now;
+      }
+      now_ = now + static_cast<std::uint32_t>(k.Time - last);  // a new thread starts here
+      t = SwitchThread(n);
+      number = n;
+      load();
+    }
+    now += static_cast<std::uint32_t>(k.Time - last);
+    last = k.Time;
+    if (k.Thread > 0) {
+      std::uint32_t id = t->pair_pages[k.Index >> 8][k.Index & 255];
+      if (id == kNoPair) [[unlikely]] {
+        id = NewPair(*t, k.Index);
+        pairs = pairs_.data();
+      }
+      ++pairs[id].open;
+      *++top = {now, 0, offset, id, 0, k.Index};
+      if (top + 1 == limit) [[unlikely]] {
+        t->stack.set_top(top);
+        t->stack.Grow();
+        load();
+      }
+    } else {
+      if ((top == spare) | (top->index != k.Index)) [[unlikely]] {
+        t->stack.set_top(top);
+        t->last_time = now;
+        now_ = now;
+        BadExit(*t, k.Index, offset);
+        load();
+        continue;
+      }
+      const std::uint64_t duration = now - top->start;
+      Pair& p = pairs[top->pair];
+      const bool outermost = --p.open == 0;
+      ++p.calls;
+      p.self += duration - top->child;
+      p.total += outermost ? duration : 0;
+      top[-1].child += duration;  // the spare frame below the bottom when there is no caller
+      --top;
+    }
+  }
+  if (t) {
+    t->stack.set_top(top);
+    t->last_time = now;
+  }
+  offset_ = offset;
+  now_ = now;
+  last_raw_ = last;
+  records_ += count;
+}
+
 void TraceReader::Feed(const unsigned char* data, std::size_t n) {
   if (carry_len_ > 0) {
     const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
@@ -296,7 +430,7 @@ void TraceReader::Feed(const unsigned char* data, std::size_t n) {
   // Without sinks (the flat profile alone) the loop has no calls to make per record.
   const std::size_t whole = n / trace::kRecordSize;
   if (sinks_.empty()) {
-    Records<false>(data, whole);
+    FlatRecords(data, whole);
   } else {
     Records<true>(data, whole);
   }

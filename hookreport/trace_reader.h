@@ -104,14 +104,63 @@ struct Frame {
   std::uint16_t index;
 };
 
+// A thread's open calls, bottom first, in one array that doubles as it fills. Below the
+// bottom frame lies a spare frame, so that a closed call's time can be added to its caller's
+// `child` without testing whether there is a caller (the spare frame's figures are never
+// read), and above the top there is always room for one more frame.
+class FrameStack {
+ public:
+  FrameStack();
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+
+  bool empty() const { return top_ < base(); }
+  std::size_t size() const { return static_cast<std::size_t>(top_ + 1 - base()); }
+  Frame& back() { return *top_; }
+  const Frame& back() const { return *top_; }
+  Frame& operator[](std::size_t i) { return base()[i]; }
+  const Frame& operator[](std::size_t i) const { return base()[i]; }
+  Frame* begin() { return base(); }
+  Frame* end() { return top_ + 1; }
+  const Frame* begin() const { return base(); }
+  const Frame* end() const { return top_ + 1; }
+
+  void push_back(const Frame& f) {
+    *++top_ = f;
+    if (top_ + 1 == limit_) [[unlikely]]
+      Grow();
+  }
+  void pop_back() { --top_; }
+
+  // For a loop that moves the top by hand: the top frame (the spare frame when the stack
+  // is empty). After moving it up by one, call Grow() when top() + 1 == limit().
+  Frame* top() { return top_; }
+  void set_top(Frame* top) { top_ = top; }
+  const Frame* limit() const { return limit_; }
+  const Frame* spare() const { return base() - 1; }
+  __attribute__((noinline)) void Grow();
+
+ private:
+  static constexpr std::size_t kSpare = 1;
+  Frame* base() { return store_.get() + kSpare; }
+  const Frame* base() const { return store_.get() + kSpare; }
+
+  std::unique_ptr<Frame[]> store_;
+  Frame* top_ = nullptr;    // the top frame
+  Frame* limit_ = nullptr;  // one past the last frame that fits
+};
+
 struct ThreadState {
   int thread = 0;  // 1..32767 (32768 only from an exit record of thread -32768)
   std::uint64_t first_time = 0;
   std::uint64_t last_time = 0;  // the thread's last time stamp so far
-  std::vector<Frame> stack;
+  FrameStack stack;
   // index -> pair id on this thread, in pages of 256 indexes allocated as they are used:
-  // one look-up per entry record without hashing.
-  std::unique_ptr<std::uint32_t[]> pair_pages[(trace::kMaxIndex + 1) / 256];
+  // one look-up per entry record without hashing. A page not yet used points to a shared
+  // page that holds no pair ids.
+  std::uint32_t* pair_pages[(trace::kMaxIndex + 1) / 256];
+  std::vector<std::unique_ptr<std::uint32_t[]>> owned_pages;
+  ThreadState();
 };
 
 // One function on one thread, with its flat-profile figures. The reader keeps these itself
@@ -171,6 +220,8 @@ class TraceReader {
   // kSinks: whether the sinks are called; false only when there are none.
   template <bool kSinks>
   void Records(const unsigned char* data, std::size_t count);
+  void FlatRecords(const unsigned char* data, std::size_t count);
+  ThreadState* SwitchThread(int number);
   template <bool kSinks>
   void Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset, std::uint64_t now);
   template <bool kSinks>

@@ -111,6 +111,48 @@ TEST(TraceReader, EachDamageIsReportedOnceWithItsOffsetAndHandled) {
   }
 }
 
+// The flat profile alone is read by a loop of its own; with a viewer as well, the same
+// figures come from the loop that calls the sinks. The two must agree on every kind of
+// damage, on records of thread 0 before any other record, and on stacks deeper than their
+// first allocation.
+TEST(TraceReader, FlatProfileAloneAgreesWithTheSinksLoop) {
+  std::vector<TraceBuilder> traces;
+  for (const DamageCase& c : DamageCases()) traces.push_back(c.trace);
+  traces.push_back(Names().Record(2, 0xFFFFFFF0u, 0).Enter(1, 5, 1).Record(3, 7, 0).Exit(1, 9, 1));
+  TraceBuilder deep = Names();
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    deep.Enter(static_cast<std::uint16_t>(1 + i % 3), i, 1).Enter(2, i, 2).Exit(2, i + 1, 2);
+  }
+  for (std::uint32_t i = 100; i-- > 1;)
+    deep.Exit(static_cast<std::uint16_t>(1 + i % 3), 300 - i, 1);
+  traces.push_back(deep);
+  for (const TraceBuilder& t : traces) {
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{5}}) {
+      RunFlags alone;
+      alone.threads = true;
+      alone.chunk = chunk;
+      RunFlags with_sinks = alone;
+      with_sinks.viewers = true;
+      const auto a = RunTrace(t, alone);
+      const auto b = RunTrace(t, with_sinks);
+      EXPECT_NE(a.text.find("Flat profile, thread "), std::string::npos);
+      EXPECT_EQ(a.text, b.text);
+      EXPECT_EQ(a.warnings, b.warnings);
+    }
+  }
+  const auto zero_first =
+      RunTrace(Names().Record(2, 0xFFFFFFF0u, 0).Enter(1, 5, 1).Record(3, 7, 0).Exit(1, 9, 1));
+  EXPECT_EQ(zero_first.warnings,
+            (std::vector<std::string>{"hookreport: KALVORN.DBX: offset 0: record with thread 0",
+                                      "hookreport: KALVORN.DBX: offset 16: record with thread 0"}));
+  EXPECT_NE(zero_first.text.find("      4          4          1"), std::string::npos);
+  // The deep trace leaves the outermost call of main open: it ends at thread 1's last time.
+  const auto d = RunTrace(deep);
+  ASSERT_EQ(d.warnings.size(), 1u);
+  EXPECT_EQ(d.warnings[0],
+            "hookreport: KALVORN.DBX: offset 0: entry of \"main\" on thread 1 is never exited");
+}
+
 TEST(TraceReader, SummaryCountsEachKind) {
   TraceBuilder t =
       Names().Enter(1, 0, 1).Exit(2, 1, 1).Exit(3, 2, 1).Record(1, 3, 0).Enter(2, 4, 1);
