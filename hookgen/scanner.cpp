@@ -225,6 +225,12 @@ constexpr std::uint64_t Through(int i) {
   return (std::uint64_t{2} << i) - 1;
 }
 
+// The masks of one 64-byte block that the bulk scans work from (Blocks::LoadMasks).
+struct BlockMasks {
+  Classes c;
+  std::uint64_t valid, blank, stops;
+};
+
 // Walks the buffered input from cur() in blocks of 64 classified bytes, up to `limit`:
 // the last kLookAhead buffered bytes are not looked at, since they may be the start of
 // "return". Blocks are laid out as in the cache, so that the first one may be reused.
@@ -265,6 +271,16 @@ class Blocks {
     }
     *cache_ = {at, at + std::min<std::size_t>(n, 64), c};
     return c;
+  }
+  // What both bulk scans start from: the classes of the current block and the bits looked
+  // at, its blanks, and the bytes that stop the bulk copy there (a stop byte, or a double
+  // quote after a blank; blank_before says whether the byte before the block is one).
+  BlockMasks LoadMasks(std::uint64_t blank_before) {
+    BlockMasks m;
+    m.c = Load(&m.valid);
+    m.blank = m.c.blank & m.valid;
+    m.stops = (m.c.stop | (m.c.dquote & ((m.blank << 1) | blank_before))) & m.valid;
+    return m;
   }
   void Next() {
     q_ += 64;
@@ -355,11 +371,10 @@ void SkipBody(InStream& fIn, OutStream& fOut, int* Delim, int* Level, int base,
   const unsigned char* last_brace = nullptr;  // the last brace followed
   std::uint64_t blank_before = 0;             // whether the byte before the block is a blank
   for (; blocks.more(); blocks.Next()) {
-    std::uint64_t valid;
-    const Classes c = blocks.Load(&valid);
+    const BlockMasks m = blocks.LoadMasks(blank_before);
+    const Classes& c = m.c;
+    const std::uint64_t valid = m.valid, blank = m.blank, stops = m.stops;
     const unsigned char* const q = blocks.q();
-    const std::uint64_t blank = c.blank & valid;
-    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
     const int k = stops ? __builtin_ctzll(stops) : 64;
     std::uint64_t braces = (c.open | c.close) & valid & (k < 64 ? Below(k) : ~std::uint64_t{0});
     for (; braces != 0; braces &= braces - 1) {
@@ -414,11 +429,10 @@ TopStop SkipTopLevel(InStream& fIn, OutStream& fOut, int* Delim, HeldName* Name,
   enum { kPlain, kGroup, kAfterGroup } state = kPlain;
   std::uint64_t blank_before = 0;  // whether the byte before the block is a blank
   for (; blocks.more(); blocks.Next()) {
-    std::uint64_t valid;
-    const Classes c = blocks.Load(&valid);
+    const BlockMasks m = blocks.LoadMasks(blank_before);
+    const Classes& c = m.c;
+    const std::uint64_t valid = m.valid, blank = m.blank, stops = m.stops;
     const unsigned char* const q = blocks.q();
-    const std::uint64_t blank = c.blank & valid;
-    const std::uint64_t stops = (c.stop | (c.dquote & ((blank << 1) | blank_before))) & valid;
     const std::uint64_t open = c.open & valid;
     const std::uint64_t close = c.close & valid;
     std::uint64_t rest = valid;  // the positions not yet gone past
