@@ -11,12 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "inserted_text.h"
 #include "scanner.h"
+#include "stream.h"
 
 namespace hookgen {
 namespace {
 
 using namespace std::string_literals;
+using inserted::kEntryClose;
+using inserted::kEntryOpen;
+using inserted::kExitCall;
+using inserted::kPrologue;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 if it did not exit normally
