@@ -135,6 +135,71 @@ void NameBefore(int first, const unsigned char* from, const unsigned char* to, H
 
 }  // namespace
 
+bool CopyToken(Scan& s, HeldName* name) {
+  // The token is copied straight into the output block. Room for the buffered input and
+  // kTokenRoom more is made first, so the loop needs no check of the output per byte, and
+  // the token's first bytes are still in the block when it ends: there they are taken as
+  // the name, and taken back if the token is "return".
+  const unsigned char* p = s.in.cur();
+  const unsigned char* e = s.in.end();
+  const unsigned char* lim = p + std::min(static_cast<std::size_t>(e - p), kBlockSize);
+  s.out.Reserve(static_cast<std::size_t>(lim - p) + kTokenRoom);
+  unsigned char* w = s.out.wptr();
+  unsigned char* base = w;  // where the part of the token in this block begins
+  unsigned char* head = w;  // the token's first byte; null once written out
+  std::size_t done = 0;     // bytes of the token before base
+  HeldName saved;           // the first bytes, kept when the block is written out mid-token
+  if (s.pending != kNoChar) *w++ = static_cast<unsigned char>(s.pending);
+  for (;;) {
+    while (p < lim && !(kClass[*p] & (kBlankBit | kDelimBit))) *w++ = *p++;
+    s.out.Commit(w);
+    if (p < lim) {
+      s.pending = *p;
+      s.in.Advance(p + 1);
+      break;
+    }
+    // The bytes buffered (or the room made for them) are used up, the token goes on.
+    s.in.Advance(p);
+    if (p == e && !s.in.Fill()) {
+      s.pending = kEndOfInput;
+      break;
+    }
+    p = s.in.cur();
+    e = s.in.end();
+    lim = p + std::min(static_cast<std::size_t>(e - p), kBlockSize);
+    const std::size_t room = static_cast<std::size_t>(lim - p) + kTokenRoom;
+    done += static_cast<std::size_t>(w - base);
+    if (head && done < kTokenRoom) {
+      // Short so far: keep it in the block, since it may yet be "return".
+      s.out.ReserveKeeping(room, done);
+      w = base = s.out.wptr();
+      head = w - done;
+      continue;
+    }
+    if (head && s.out.space() < room) {
+      std::memcpy(saved.text, head, HeldName::kMax);  // done >= kTokenRoom > kMax
+      saved.size = HeldName::kMax;
+      head = nullptr;
+    }
+    s.out.Reserve(room);
+    w = base = s.out.wptr();
+  }
+  const std::size_t size = done + static_cast<std::size_t>(w - base);
+  if (head) {
+    if (name) {
+      name->size = std::min(size, HeldName::kMax);
+      std::memcpy(name->text, head, HeldName::kMax);  // the room made covers all 31
+    }
+    if (size == 6 && std::memcmp(head, "return", 6) == 0) {
+      s.out.Unwrite(6);
+      return true;
+    }
+  } else if (name) {
+    *name = saved;
+  }
+  return false;
+}
+
 void SkipBody(Scan& s, std::size_t* depth) {
   if (static_cast<std::size_t>(s.in.end() - s.in.cur()) <= kLookAhead) return;
   Blocks<Region::kBody> blocks(s.in, &s.body.cache);

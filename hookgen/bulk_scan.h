@@ -50,6 +50,70 @@ int CopyRun(InStream& in, OutStream& out) {
   }
 }
 
+// Room kept free in the output block when a token starts, so that a token of up to this
+// many bytes (any candidate for "return", and the first 31 bytes kept as its name) is
+// still in the block when it ends.
+inline constexpr std::size_t kTokenRoom = 64;
+
+// The two ways of copying a token: the pending character, unless nothing is pending, and
+// the bytes up to a blank or delimiter (left pending) or to end of input. The pending
+// character is no quote and not end of input. `name`, if given, receives the token's
+// first 31 bytes.
+//
+// CopyTokenAndBlanks copies the token and the blanks after it, leaving the first
+// non-blank pending, in the common case: where both end inside the buffered input and the
+// token is not "return". The bytes are copied into the output block beyond what has been
+// committed; if the case turns out not to be the common one, nothing is committed or
+// consumed and the result is false.
+//
+// CopyToken copies the token in every case. If it is exactly "return", its bytes are not
+// written (they are taken back) and the result is true.
+bool CopyToken(Scan& s, HeldName* name);
+[[gnu::always_inline]] inline bool CopyTokenAndBlanks(Scan& s, HeldName* name) {
+  const int first = s.pending;
+  const unsigned char* p = s.in.cur();
+  const unsigned char* const e = s.in.end();
+  const std::size_t avail = static_cast<std::size_t>(e - p);
+  if (avail > kBlockSize || s.out.space() < avail + kTokenRoom) return false;
+  const unsigned char* const from = p;  // the token's bytes after the pending character
+  unsigned char* w = s.out.wptr();
+  unsigned char* const head = w;
+  const bool started = first != kNoChar;
+  if (started) *w++ = static_cast<unsigned char>(first);
+  while (p < e && !(kClass[*p] & (kBlankBit | kDelimBit))) *w++ = *p++;
+  if (p == e) return false;
+  const std::size_t size = static_cast<std::size_t>(w - head);
+  // Compared and copied from the input, not from the bytes just stored.
+  if (size == 6 && (started ? first == 'r' && std::memcmp(from, "eturn", 5) == 0
+                            : std::memcmp(from, "return", 6) == 0)) {
+    return false;
+  }
+  int c = *p++;
+  if (kClass[c] & kBlankBit) {
+    *w++ = static_cast<unsigned char>(c);
+    while (p < e && (kClass[*p] & kBlankBit)) *w++ = *p++;
+    if (p == e) return false;
+    c = *p++;
+  }
+  if (name) {
+    name->size = std::min(size, HeldName::kMax);
+    if (static_cast<std::size_t>(e - from) >= HeldName::kMax) {
+      if (started) {
+        name->text[0] = static_cast<unsigned char>(first);
+        std::memcpy(name->text + 1, from, HeldName::kMax - 1);
+      } else {
+        std::memcpy(name->text, from, HeldName::kMax);
+      }
+    } else {
+      for (std::size_t i = 0; i < name->size; ++i) name->text[i] = head[i];
+    }
+  }
+  s.out.Commit(w);
+  s.in.Advance(p);
+  s.pending = c;
+  return true;
+}
+
 // Whether plain code in kRegion may be copied in bulk from here: the bytes a look passed
 // over have been gone through, and the pending character is nothing, or a byte that is no
 // quote and no brace (body) or '(' (top level). A pending 'r' that begins "return" with

@@ -3,7 +3,6 @@
 // the bytes where a literal or "return" may start.
 #include "scanner.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "bulk_scan.h"
@@ -20,11 +19,6 @@ using inserted::kExitCall;
 using inserted::kPrologue;
 using inserted::kReturnClose;
 using inserted::kReturnOpen;
-
-// Room kept free in the output block when a token starts, so that a token of up to this
-// many bytes (any candidate for "return", and the first 31 bytes kept as its name) is
-// still in the block when it ends.
-constexpr std::size_t kTokenRoom = 64;
 
 // Copies the run of blanks that starts at the pending character; leaves the first
 // non-blank (or end of input).
@@ -147,11 +141,10 @@ void ReadString(Scan& s) {
   IgnoreBlanks(s);
 }
 
-// The token "return" has been written as the last six bytes: takes it back and writes the
-// statement rewritten, kReturnOpen "return" ... ";" kReturnClose, with the text up to the
-// next ';' copied in between; leaves the first non-blank after it.
+// The token "return" has been read and not written, and the byte after it is pending:
+// writes the statement rewritten, kReturnOpen "return" ... ";" kReturnClose, with the
+// text up to the next ';' copied in between; leaves the first non-blank after it.
 void RewriteReturn(Scan& s) {
-  s.out.Unwrite(6);
   s.out.Insert(kReturnOpen);
   s.out.Write(reinterpret_cast<const unsigned char*>("return"), 6);
   CopyUntil(s, ';');
@@ -164,9 +157,13 @@ void RewriteReturn(Scan& s) {
   s.pending = s.in.Get();
 }
 
-// ReadToken for every case: literals, tokens that run past the buffered input, "return".
-// `name`, if given, receives the token's first 31 bytes (empty after a literal).
-void ReadTokenGeneral(Scan& s, HeldName* name) {
+// Copies one token (the pending character, if any, then bytes up to a blank or delimiter)
+// or, if the pending character is a quote, one literal; rewrites a token that is exactly
+// "return"; copies the blanks after. With kHoldName, s.name receives the token's first 31
+// bytes (empty after a literal). The pending character must not be end of input.
+template <bool kHoldName>
+[[gnu::always_inline]] inline void ReadToken(Scan& s) {
+  HeldName* const name = kHoldName ? &s.name : nullptr;
   if (s.pending == '"' || s.pending == '\'') {
     if (name) name->size = 0;
     if (s.pending == '"') {
@@ -176,122 +173,9 @@ void ReadTokenGeneral(Scan& s, HeldName* name) {
     }
     return;
   }
-  // The token is copied straight into the output block. Room for the buffered input and
-  // kTokenRoom more is made first, so the loop needs no check of the output per byte, and
-  // the token's first bytes are still in the block when it ends: there they are taken as
-  // the name, and taken back if the token is "return".
-  const unsigned char* p = s.in.cur();
-  const unsigned char* e = s.in.end();
-  const unsigned char* lim = p + std::min(static_cast<std::size_t>(e - p), kBlockSize);
-  s.out.Reserve(static_cast<std::size_t>(lim - p) + kTokenRoom);
-  unsigned char* w = s.out.wptr();
-  unsigned char* base = w;  // where the part of the token in this block begins
-  unsigned char* head = w;  // the token's first byte; null once written out
-  std::size_t done = 0;     // bytes of the token before base
-  HeldName saved;           // the first bytes, kept when the block is written out mid-token
-  if (s.pending != kNoChar) *w++ = static_cast<unsigned char>(s.pending);
-  for (;;) {
-    while (p < lim && !(kClass[*p] & (kBlankBit | kDelimBit))) *w++ = *p++;
-    s.out.Commit(w);
-    if (p < lim) {
-      s.pending = *p;
-      s.in.Advance(p + 1);
-      break;
-    }
-    // The bytes buffered (or the room made for them) are used up, the token goes on.
-    s.in.Advance(p);
-    if (p == e && !s.in.Fill()) {
-      s.pending = kEndOfInput;
-      break;
-    }
-    p = s.in.cur();
-    e = s.in.end();
-    lim = p + std::min(static_cast<std::size_t>(e - p), kBlockSize);
-    const std::size_t room = static_cast<std::size_t>(lim - p) + kTokenRoom;
-    done += static_cast<std::size_t>(w - base);
-    if (head && done < kTokenRoom) {
-      // Short so far: keep it in the block, since it may yet be "return".
-      s.out.ReserveKeeping(room, done);
-      w = base = s.out.wptr();
-      head = w - done;
-      continue;
-    }
-    if (head && s.out.space() < room) {
-      std::memcpy(saved.text, head, HeldName::kMax);  // done >= kTokenRoom > kMax
-      saved.size = HeldName::kMax;
-      head = nullptr;
-    }
-    s.out.Reserve(room);
-    w = base = s.out.wptr();
-  }
-  const std::size_t size = done + static_cast<std::size_t>(w - base);
-  if (head) {
-    if (name) {
-      name->size = std::min(size, HeldName::kMax);
-      std::memcpy(name->text, head, HeldName::kMax);  // the room made covers all 31
-    }
-    if (size == 6 && std::memcmp(head, "return", 6) == 0) RewriteReturn(s);
-  } else if (name) {
-    *name = saved;
-  }
+  if (CopyTokenAndBlanks(s, name)) return;
+  if (CopyToken(s, name)) RewriteReturn(s);
   IgnoreBlanks(s);
-}
-
-// Copies one token (the pending character, if any, then bytes up to a blank or delimiter)
-// or, if the pending character is a quote, one literal; rewrites a token that is exactly
-// "return"; copies the blanks after. With kHoldName, s.name receives the token's first 31
-// bytes (empty after a literal). The pending character must not be end of input.
-//
-// This is the common case, where the token and the blanks after it end inside the
-// buffered input and the token is not "return". The bytes are copied into the output
-// block beyond what has been committed; if the case turns out not to be the common one,
-// nothing is committed and ReadTokenGeneral starts over from the same place.
-template <bool kHoldName>
-[[gnu::always_inline]] inline void ReadToken(Scan& s) {
-  HeldName* const name = kHoldName ? &s.name : nullptr;
-  const int first = s.pending;
-  const unsigned char* p = s.in.cur();
-  const unsigned char* const e = s.in.end();
-  const std::size_t avail = static_cast<std::size_t>(e - p);
-  if (first == '"' || first == '\'' || avail > kBlockSize || s.out.space() < avail + kTokenRoom) {
-    return ReadTokenGeneral(s, name);
-  }
-  const unsigned char* const from = p;  // the token's bytes after the pending character
-  unsigned char* w = s.out.wptr();
-  unsigned char* const head = w;
-  const bool started = first != kNoChar;
-  if (started) *w++ = static_cast<unsigned char>(first);
-  while (p < e && !(kClass[*p] & (kBlankBit | kDelimBit))) *w++ = *p++;
-  if (p == e) return ReadTokenGeneral(s, name);
-  const std::size_t size = static_cast<std::size_t>(w - head);
-  // Compared and copied from the input, not from the bytes just stored.
-  if (size == 6 && (started ? first == 'r' && std::memcmp(from, "eturn", 5) == 0
-                            : std::memcmp(from, "return", 6) == 0)) {
-    return ReadTokenGeneral(s, name);
-  }
-  int c = *p++;
-  if (kClass[c] & kBlankBit) {
-    *w++ = static_cast<unsigned char>(c);
-    while (p < e && (kClass[*p] & kBlankBit)) *w++ = *p++;
-    if (p == e) return ReadTokenGeneral(s, name);
-    c = *p++;
-  }
-  if (name) {
-    name->size = std::min(size, HeldName::kMax);
-    if (static_cast<std::size_t>(e - from) >= HeldName::kMax) {
-      if (started) {
-        name->text[0] = static_cast<unsigned char>(first);
-        std::memcpy(name->text + 1, from, HeldName::kMax - 1);
-      } else {
-        std::memcpy(name->text, from, HeldName::kMax);
-      }
-    } else {
-      for (std::size_t i = 0; i < name->size; ++i) name->text[i] = head[i];
-    }
-  }
-  s.out.Commit(w);
-  s.in.Advance(p);
-  s.pending = c;
 }
 
 // Called after the '{' of a function body and the entry declaration have been written:
