@@ -19,10 +19,6 @@ namespace hookgen {
 namespace {
 
 using namespace std::string_literals;
-using inserted::kEntryClose;
-using inserted::kEntryOpen;
-using inserted::kExitCall;
-using inserted::kPrologue;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 if it did not exit normally
@@ -153,9 +149,10 @@ TEST_F(ProgramTest, TenMillionLevelsRunInConstantMemory) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_LT(r.max_rss_kb, base.max_rss_kb + 1024) << "flat input: " << base.max_rss_kb << " KB";
-  std::string want = std::string(kPrologue) + "f(" + std::string(n, '(') + std::string(n, ')') +
-                     ") {" + std::string(kEntryOpen) + "f" + std::string(kEntryClose) +
-                     std::string(n, '{') + std::string(n, '}') + std::string(kExitCall) + "}";
+  std::string want = std::string(inserted::kPrologue) + "f(" + std::string(n, '(') +
+                     std::string(n, ')') + ") {" + std::string(inserted::kEntryOpen) + "f" +
+                     std::string(inserted::kEntryClose) + std::string(n, '{') +
+                     std::string(n, '}') + std::string(inserted::kExitCall) + "}";
   EXPECT_TRUE(r.out == want) << "sizes " << r.out.size() << " and " << want.size();
 }
 
