@@ -1,5 +1,7 @@
-// The bulk copy of the hookgen scanner: copying runs of bytes without a call per byte, and
-// copying plain code 64 bytes at a time from their classes (byte_class.h).
+// The bulk copy of the hookgen scanner: copying runs of bytes and tokens straight between
+// the stream blocks, without a call per byte, and copying plain code 64 bytes at a time
+// from their classes (byte_class.h). The scanning routines (scanner.cpp) say what is
+// copied; these say how.
 //
 // Plain code is the bytes that the token reader, IgnoreBlanks, ReadExpression and the
 // brace handling of ReadBlock copy unchanged, without anything being inserted. It stops at
