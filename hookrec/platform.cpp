@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,8 +65,41 @@ int PlatTakeThreadNumber() {
 }
 
 int PlatOpenTraceFile(const char* name, bool read_write) {
-  const int access = read_write ? O_RDWR : O_WRONLY;
-  return open(name, access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a FIFO planted under the name must not block the open; regular files
+  // ignore the flag, and it is cleared once the file is known to be one.
+  const int flags = (read_write ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // A file that vanishes between the two opens is looked for again, a few times only.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EEXIST) return -1;
+      fd = open(name, flags);
+      if (fd < 0) {
+        if (errno == ENOENT || errno == EINTR) continue;
+        return -1;
+      }
+      // Not created by this open: only a regular file of ours with a single name is ever
+      // written (never a FIFO or device, a hard link to another file, or a file planted by
+      // another user).
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+          st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+      }
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  return -1;
+}
+
+std::uint64_t PlatFileSizeLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rl.rlim_cur);
 }
 
 bool PlatLockTraceFile(int fd) {

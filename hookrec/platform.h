@@ -110,10 +110,16 @@ inline int PlatThreadNumber() {
 // ---------------------------------------------------------------------------------------
 // Trace files.
 
-// Opens name in the current directory for writing (read-write when read_write is set):
-// created with mode 0600 (umask applies) when missing, never truncated here, never through
-// a symlink, closed on exec.
+// Opens name in the current directory for writing (read-write when read_write is set),
+// closed on exec, never truncated here. A file this open creates (mode 0600, umask
+// applies) is the recorder's own. An existing file is opened without following a symlink
+// and without blocking (a FIFO), and kept only when it is a regular file owned by the
+// effective user with a single link; otherwise -1, as for any failed open.
 int PlatOpenTraceFile(const char* name, bool read_write);
+
+// The size no write may cross (RLIMIT_FSIZE, read now), so that the recorder never raises
+// SIGXFSZ: UINT64_MAX when there is no limit.
+std::uint64_t PlatFileSizeLimit();
 
 // Takes an exclusive lock on the open file, without waiting. False only when another open
 // of the file (another process recording into the same directory) holds it; a file system

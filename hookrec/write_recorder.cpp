@@ -34,9 +34,14 @@ bool DbxStopped = false;
 // not its write succeeded, so record n always stands at offset 8n.
 std::uint64_t EventOffset = 0;
 
+// The event file's size limit, read when the files are opened: a record that would cross
+// it is not written (writing it would raise SIGXFSZ or leave part of a record).
+std::uint64_t EventLimit = UINT64_MAX;
+
 // Opens the event file, then the name file, each cut to length 0 once it is ours. A name
 // file already open (from an earlier attempt whose event file failed) is kept.
 void DbxOpenFiles() {
+  const std::uint64_t limit = PlatFileSizeLimit();
   DbxFile = PlatOpenTraceFile(trace::kEventFileName, false);
   if (DbxFile >= 0) {
     if (!PlatLockTraceFile(DbxFile)) {
@@ -49,15 +54,18 @@ void DbxOpenFiles() {
     }
     (void)ftruncate(DbxFile, 0);
     EventOffset = 0;
+    EventLimit = limit;
   }
   if (DbxName.Fd < 0) {
     DbxName.Fd = PlatOpenTraceFile(trace::kNameFileName, false);
     if (DbxName.Fd >= 0) (void)ftruncate(DbxName.Fd, 0);
   }
+  DbxName.Limit = limit;
 }
 
 void DbxWriteRecord(const trace::Kalvorn& k) {
-  (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(EventOffset));
+  if (EventOffset + trace::kRecordSize <= EventLimit)
+    (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(EventOffset));
   EventOffset += trace::kRecordSize;
 }
 
