@@ -28,6 +28,16 @@ set(HOOK_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The two calls every recorder exports; the archive keeps only these global.
 set(HOOK_RECORDER_EXPORTS DbxEnterFunc DbxExitFunc)
 
+# The partial link wants GNU ld, which can dissolve section groups (lld, the linker a clang
+# build would pick, cannot).
+find_program(HOOK_PARTIAL_LD NAMES ld.bfd ld ${CMAKE_LINKER}
+  DOC "the linker of the recorders' partial links (GNU ld)")
+execute_process(COMMAND ${HOOK_PARTIAL_LD} --help OUTPUT_VARIABLE _hook_ld_help ERROR_QUIET)
+set(HOOK_PARTIAL_LD_FLAGS -r)
+if(_hook_ld_help MATCHES "--force-group-allocation")
+  list(APPEND HOOK_PARTIAL_LD_FLAGS --force-group-allocation)
+endif()
+
 # The text that reaches <dir> from ${pcfiledir}, or an absolute path when <dir> (one of
 # the CMAKE_INSTALL_<dir> values) does not lie below the prefix.
 function(_hook_pc_dirs out_prefix out_libdir out_includedir)
@@ -115,7 +125,7 @@ function(hook_recorder_package target)
     list(APPEND keep --keep-global-symbol=${sym})
   endforeach()
   add_custom_command(OUTPUT ${archive}
-    COMMAND ${CMAKE_LINKER} -r --force-group-allocation -o ${merged}.tmp
+    COMMAND ${HOOK_PARTIAL_LD} ${HOOK_PARTIAL_LD_FLAGS} -o ${merged}.tmp
       $<TARGET_OBJECTS:${target}>
     COMMAND ${CMAKE_OBJCOPY} ${keep} ${merged}.tmp ${merged}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${merged}.tmp ${archive}
