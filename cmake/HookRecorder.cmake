@@ -115,25 +115,11 @@ function(hook_recorder_package target)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   add_library(hookrec::${arg_EXPORT_NAME} ALIAS ${target})
 
-  # The static archive: partial link, then every symbol but the two calls made local.
-  # Section groups are dissolved in the partial link, so that no group signature keeps a
-  # symbol alive outside the object.
+  # The archive, once the directory has linked everything into the target.
   set(archive ${out_dir}/lib${name}.a)
-  set(merged ${bin_dir}/${name}.o)
-  set(keep "")
-  foreach(sym IN LISTS HOOK_RECORDER_EXPORTS)
-    list(APPEND keep --keep-global-symbol=${sym})
-  endforeach()
-  add_custom_command(OUTPUT ${archive}
-    COMMAND ${HOOK_PARTIAL_LD} ${HOOK_PARTIAL_LD_FLAGS} -o ${merged}.tmp
-      $<TARGET_OBJECTS:${target}>
-    COMMAND ${CMAKE_OBJCOPY} ${keep} ${merged}.tmp ${merged}
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${merged}.tmp ${archive}
-    COMMAND ${CMAKE_AR} rcsD ${archive} ${merged}
-    DEPENDS ${target} $<TARGET_OBJECTS:${target}>
-    COMMAND_EXPAND_LISTS
-    COMMENT "Creating static archive lib${name}.a (only ${HOOK_RECORDER_EXPORTS} global)"
-    VERBATIM)
+  # (A deferred call's arguments are read when it runs: pass the values, not the names.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _hook_recorder_archive [[${target}]] \
+    [[${name}]] [[${archive}]] [[${bin_dir}]])")
   add_custom_target(${target}_static ALL DEPENDS ${archive})
   set_property(GLOBAL APPEND PROPERTY HOOK_RECORDERS "${arg_EXPORT_NAME}:lib${name}.a")
   set_property(GLOBAL APPEND PROPERTY HOOK_RECORDER_TARGETS ${target} ${target}_static)
@@ -161,10 +147,55 @@ function(hook_recorder_package target)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _hook_recorder_finish)
   endif()
 
+endfunction()
+
+# The object libraries linked into <target>, directly or through each other: their
+# objects are part of the recorder.
+function(_hook_object_libraries target out)
+  set(found "")
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "OBJECT_LIBRARY")
+        _hook_object_libraries(${lib} more)
+        list(APPEND found ${lib} ${more})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# lib<name>.a of <target>: partial link of all its objects, then every symbol but the two
+# calls made local. Section groups are dissolved in the partial link, so that no group
+# signature keeps a symbol alive outside the object.
+function(_hook_recorder_archive target name archive bin_dir)
+  _hook_object_libraries(${target} objlibs)
+  set(objects $<TARGET_OBJECTS:${target}>)
+  foreach(lib IN LISTS objlibs)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+    target_compile_options(${lib} PRIVATE -fno-exceptions -fno-rtti
+      $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
+  endforeach()
+  set(merged ${bin_dir}/${name}.o)
+  set(keep "")
+  foreach(sym IN LISTS HOOK_RECORDER_EXPORTS)
+    list(APPEND keep --keep-global-symbol=${sym})
+  endforeach()
+  add_custom_command(OUTPUT ${archive}
+    COMMAND ${HOOK_PARTIAL_LD} ${HOOK_PARTIAL_LD_FLAGS} -o ${merged}.tmp ${objects}
+    COMMAND ${CMAKE_OBJCOPY} ${keep} ${merged}.tmp ${merged}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${merged}.tmp ${archive}
+    COMMAND ${CMAKE_AR} rcsD ${archive} ${merged}
+    DEPENDS ${target} ${objects}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Creating static archive lib${name}.a (only ${HOOK_RECORDER_EXPORTS} global)"
+    VERBATIM)
   if(BUILD_TESTING AND NOT HOOK_SANITIZE AND NOT HOOK_FUZZ)
     add_test(NAME ${name}.static_archive
       COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/tests/static_archive.sh ${archive}
-        "$<JOIN:$<TARGET_OBJECTS:${target}>,:>" ${CMAKE_C_COMPILER}
+        "$<JOIN:${objects},:>" ${CMAKE_C_COMPILER}
         ${PROJECT_SOURCE_DIR}/hookrec ${bin_dir}/static_archive_test)
   endif()
 endfunction()
