@@ -89,7 +89,10 @@ tools:
 	  t=$${t%% *}; command -v "$$t" >/dev/null 2>&1 || \
 	    { echo "make: $$t not found: the build needs it (on Debian, make deps installs it)" >&2; \
 	      exit 1; }; \
-	done
+	done; \
+	v=$$(cmake --version | sed -n '1s/[^0-9]*\([0-9][0-9]*\.[0-9][0-9]*\).*/\1/p'); \
+	case $$v in 3.2[5-9]|3.[3-9][0-9]|[4-9].*) ;; \
+	  *) echo "make: cmake $$v found, the build needs 3.25 or later" >&2; exit 1;; esac
 
 install: tools
 	cmake -S . -B $(INSTALL_BUILD) -G "$(DIST_GEN)" $(DIST_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)

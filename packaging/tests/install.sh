@@ -203,18 +203,23 @@ make_install)
     "$cc" prog.c $flags -Wl,-rpath,"$work/$lib" -o pc || fail "pkg-config: $flags"
     runs_and_records "$work/pc" run.pc
   fi
-  # A missing build tool: named in one line, before anything is configured.
-  mkdir empty
-  set +e
-  PATH=$work/empty "$make" -C "$src" -s install PREFIX="$work/p2" INSTALL_BUILD="$work/b2" \
-    >missing.out 2>missing.err
-  st=$?
-  set -e
-  [ $st != 0 ] || fail "make install without cmake succeeded"
-  [ ! -e b2 ] || fail "make install configured without cmake"
-  first=$(grep -v '^make: \*\*\*' missing.err || true)
-  [ "$first" = "make: cmake not found: the build needs it (on Debian, make deps installs it)" ] ||
-    fail "missing cmake: $(cat missing.err)"
+  # A missing or too old build tool: named in one line, before anything is configured.
+  mkdir empty oldcmake
+  printf '#!/bin/sh\necho "cmake version 3.18.4"\n' >oldcmake/cmake
+  chmod +x oldcmake/cmake
+  for t in "$work/empty|make: cmake not found: the build needs it (on Debian, make deps installs it)" \
+           "$work/oldcmake:$PATH|make: cmake 3.18 found, the build needs 3.25 or later"; do
+    path=${t%%|*} want=${t#*|}
+    set +e
+    PATH=$path "$make" -C "$src" -s install PREFIX="$work/p2" INSTALL_BUILD="$work/b2" \
+      >missing.out 2>missing.err
+    st=$?
+    set -e
+    [ $st != 0 ] || fail "make install with PATH=$path succeeded"
+    [ ! -e b2 ] || fail "make install configured with PATH=$path"
+    got=$(grep -v '^make: \*\*\*' missing.err || true)
+    [ "$got" = "$want" ] || fail "PATH=$path: $(cat missing.err)"
+  done
   ;;
 
 package)
