@@ -250,8 +250,10 @@ package)
   mkdir run && (cd run && ../hooked >out.txt) && [ "$(cat run/out.txt)" = 42 ] ||
     fail "program built by the .deb's hookcc"
   [ "$(calls run)" = "leaf 1 main 1 " ] || fail ".deb's hookcc recorded: $(calls run)"
-  "$work/root/usr/bin/hookcc" "$cc" -static plain.c -o hooked_static ||
-    fail "hookcc -static from the .deb"
+  # libtool's probe of static linking: the link succeeds and says nothing.
+  "$work/root/usr/bin/hookcc" "$cc" -static plain.c -o hooked_static 2>static.err ||
+    fail "hookcc -static from the .deb: $(cat static.err)"
+  [ ! -s static.err ] || fail "hookcc -static said: $(cat static.err)"
   file hooked_static | grep -q 'statically linked' || fail "$(file hooked_static)"
   mkdir runs && (cd runs && ../hooked_static >out.txt)
   [ "$(calls runs)" = "leaf 1 main 1 " ] || fail "-static program recorded: $(calls runs)"
