@@ -3,10 +3,11 @@
 #   make build    configure and build the normal tree in build/
 #   make test     ctest on build/, ctest on an ASan+UBSan tree, the recorder's tests under
 #                 TSan, and a bounded libFuzzer run of every fuzz target
-#   make bench    run the benchmarks (figures are ratios against baselines in the same run)
+#   make bench    run the benchmarks (figures are ratios against baselines in the same run);
+#                 installs what only the benchmarks use first (deps-bench)
 #   make demo     profile the bundled example end to end
 #   make install  PREFIX=/usr/local (default) through CMake's install
-.PHONY: all deps build test test-normal test-asan test-tsan test-fuzz bench demo install clean format
+.PHONY: all deps deps-bench build test test-normal test-asan test-tsan test-fuzz bench demo install clean format
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -15,19 +16,30 @@ CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
             libexpat1-dev make procps coreutils
+# Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
+# measured against.
+BENCH_PACKAGES := uftrace
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
-deps:
+# $(call install-missing,TARGET,PACKAGES): apt-get install the packages not installed yet.
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(2); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  echo "make deps: installing$$missing"; \
+	  echo "make $(1): installing$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,deps,$(PACKAGES))
+
+deps-bench:
+	$(call install-missing,deps-bench,$(BENCH_PACKAGES))
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN)
@@ -66,7 +78,7 @@ test-fuzz: deps
 	  grep -E 'stat::number_of_executed_units' build-fuzz/fuzz_$$name.log || true; \
 	done
 
-bench: build
+bench: build deps-bench
 	cmake --build build --target bench
 
 demo: build
