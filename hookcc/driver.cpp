@@ -15,6 +15,7 @@
 
 #include "args.h"
 #include "check.h"
+#include "fd_io.h"
 #include "prepare.h"
 #include "process.h"
 #include "tempfiles.h"
@@ -74,31 +75,10 @@ void Say(const std::string& line) {
   fwrite(text.data(), 1, text.size(), stderr);
 }
 
-bool ReadAll(int fd, std::string* out) {
-  char buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool ReadFile(const std::string& path, std::string* out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ReadAll(fd, out);
+  const bool ok = fdio::ReadToEnd(fd, out);
   close(fd);
   return ok;
 }
@@ -269,7 +249,7 @@ class Driver {
     const std::string prepared = Prepare(text);
     Fd in(AnonymousTempFile());
     Fd out(AnonymousTempFile());
-    if (in.get() < 0 || out.get() < 0 || !WriteAll(in.get(), prepared) ||
+    if (in.get() < 0 || out.get() < 0 || !fdio::WriteAll(in.get(), prepared) ||
         lseek(in.get(), 0, SEEK_SET) != 0) {
       return Plain(s, 1, std::string("temporary file: ") + std::strerror(errno));
     }
@@ -281,7 +261,7 @@ class Driver {
       return Plain(s, 1, "hookgen failed with status " + std::to_string(r.status));
     }
     std::string output;
-    if (lseek(out.get(), 0, SEEK_SET) != 0 || !ReadAll(out.get(), &output)) {
+    if (lseek(out.get(), 0, SEEK_SET) != 0 || !fdio::ReadToEnd(out.get(), &output)) {
       return Plain(s, 1, std::string("reading hookgen's output: ") + std::strerror(errno));
     }
     const CheckResult c = CheckInstrumented(prepared, output);
@@ -291,7 +271,7 @@ class Driver {
       return Plain(s, 1, std::string("temporary directory: ") + std::strerror(errno));
     }
     const Fd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
-    if (file.get() < 0 || !WriteAll(file.get(), CompiledText(s->arg.path, output))) {
+    if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, output))) {
       return Plain(s, 1, std::string("temporary file: ") + std::strerror(errno));
     }
     s->instrumented = true;
@@ -332,7 +312,7 @@ class Driver {
     std::string messages;
     if (diagnostics.get() >= 0) {
       lseek(diagnostics.get(), 0, SEEK_SET);
-      ReadAll(diagnostics.get(), &messages);
+      fdio::ReadToEnd(diagnostics.get(), &messages);
     }
     if (r.status == 0) {
       if (FixDepfiles(info, *sources)) {
@@ -496,7 +476,7 @@ bool ReplaceInFile(const std::string& path, const std::string& from, const std::
   std::string tmp = path + ".hookcc-XXXXXX";
   const int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, out) && fchmod(fd, st.st_mode & 07777) == 0;
+  const bool ok = fdio::WriteAll(fd, out) && fchmod(fd, st.st_mode & 07777) == 0;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
