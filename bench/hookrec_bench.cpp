@@ -300,8 +300,8 @@ int Threads(const char* self) {
       "threads (%s recorder): each thread makes %ld pairs (%ld records), %d rounds (one "
       "process each), medians\n",
       kRecorder, pairs, 2 * pairs, kRounds);
-  printf("  cores online: %u, free before the runs: %.1f\n", std::thread::hardware_concurrency(),
-         free_cores);
+  printf("  cores online: %u, free before the runs: %.1f, after: %.1f\n",
+         std::thread::hardware_concurrency(), free_cores, FreeCores());
   double rate[kConfigs];
   for (int i = 0; i < kConfigs; ++i) {
     std::vector<double> s, user, sys;

@@ -263,25 +263,26 @@ int PerCall(std::vector<Program> programs) {
       "subtracted\n",
       kRounds, kBase);
   printf("  cores online: %u\n", std::thread::hardware_concurrency());
-  // N per build: fib(30), or less where one run would take more than about 1.5 s (judged
-  // from a run of fib(24)).
+  // N per build: fib(30), or less where one run would take more than about 1.5 s: judged
+  // from runs of growing N until one takes 0.2 s, its output checked against plain's.
   std::vector<unsigned> n(programs.size(), kTop);
   std::vector<bool> usable(programs.size(), true);
-  const RunResult plain24 = RunProgram(plain, {"24"});
   for (std::size_t i = 1; i < programs.size(); ++i) {
     const Program& p = programs[i];
-    const RunResult r = Run(Command(p, {"24"}), p.dir);
-    Clean(p);
-    if (r.status != 0 || r.out != plain24.out) {
-      printf("  %s: cannot record here (%s), left out\n", p.label.c_str(),
-             r.status != 0 ? FirstLine(r.err).c_str() : "its output differs from plain's");
-      usable[i] = false;
-      continue;
+    for (unsigned probe = 20;; probe += 2) {
+      const std::string arg = std::to_string(probe);
+      const RunResult r = Run(Command(p, {arg}), p.dir);
+      Clean(p);
+      if (r.status != 0 || r.out != RunProgram(plain, {arg}).out) {
+        printf("  %s: cannot record here (%s), left out\n", p.label.c_str(),
+               r.status != 0 ? FirstLine(r.err).c_str() : "its output differs from plain's");
+        usable[i] = false;
+        break;
+      }
+      if (r.seconds < 0.2 && probe < kTop) continue;
+      while (n[i] > probe && r.seconds * FibCalls(n[i]) / FibCalls(probe) > 1.5) --n[i];
+      break;
     }
-    const double start_up = RunProgram(p, {std::to_string(kBase)}).seconds;
-    Clean(p);
-    const double per_call = std::max(r.seconds - start_up - plain24.seconds, 1e-9) / FibCalls(24);
-    while (n[i] > 24 && per_call * FibCalls(n[i]) > 1.5) --n[i];
   }
   // Rounds: plain at every N in use and at the base, then every build at its N (its output
   // checked against plain's) and at the base.
