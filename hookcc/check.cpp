@@ -8,11 +8,11 @@
 namespace hookcc {
 namespace {
 
-constexpr std::string_view kEntryHead = "unsigned int __x=DbxEnterFunc(\"";
-constexpr std::string_view kEntryTail = "\");";
-constexpr std::string_view kExit = "DbxExitFunc (__x);";
-constexpr std::string_view kReturnHead = "{ DbxExitFunc (__x); ";
-constexpr size_t kMaxName = 31;
+constexpr std::string_view kEntryHead = inserted::kEntryOpen;
+constexpr std::string_view kEntryTail = inserted::kEntryClose;
+constexpr std::string_view kExit = inserted::kExitCall;
+constexpr std::string_view kReturnHead = inserted::kReturnOpen;
+constexpr size_t kMaxName = inserted::kMaxName;
 
 enum class Kind { kEntry, kExit, kReturnOpen, kReturnClose };
 

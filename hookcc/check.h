@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "inserted_text.h"
+
 namespace hookcc {
 
 // The two prototypes hookgen writes before anything else.
-inline constexpr std::string_view kPrologue =
-    "unsigned int DbxEnterFunc (char *Name);\nvoid DbxExitFunc (unsigned int);\n";
+using inserted::kPrologue;
 
 struct CheckResult {
   bool ok = false;

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "inserted_text.h"
 #include "lexer.h"
 
 namespace hookcc {
 
 bool IsHookgenDelimiter(unsigned char c) {
-  static constexpr char kDelimiters[] = "'!%^&*()-+=[]{};:~\xDD,.<>?|";
-  return c != 0 && std::memchr(kDelimiters, c, sizeof kDelimiters - 1) != nullptr;
+  return inserted::IsDelimiter(c);
 }
 
 std::string Prepare(std::string_view source) {

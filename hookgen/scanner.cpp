@@ -28,8 +28,7 @@ enum : unsigned char {
 };
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
-// The bytes that end a token besides the blanks. 0xDD is a single byte outside ASCII.
-constexpr std::string_view kDelimiters = "'!%^&*()-+=[]{};:~\xDD,.<>?|";
+using inserted::kDelimiters;
 
 constexpr std::array<unsigned char, 256> kClass = [] {
   std::array<unsigned char, 256> t{};

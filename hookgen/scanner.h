@@ -26,16 +26,16 @@
 #include <string>
 #include <string_view>
 
+#include "inserted_text.h"
 #include "stream.h"
 
 namespace hookgen {
 
-inline constexpr std::string_view kPrologue =
-    "unsigned int DbxEnterFunc (char *Name);\nvoid DbxExitFunc (unsigned int);\n";
-inline constexpr std::string_view kEntryOpen = "unsigned int __x=DbxEnterFunc(\"";
-inline constexpr std::string_view kEntryClose = "\");";
-inline constexpr std::string_view kExitCall = "DbxExitFunc (__x);";
-inline constexpr std::string_view kReturnOpen = "{ DbxExitFunc (__x); ";
+using inserted::kEntryClose;
+using inserted::kEntryOpen;
+using inserted::kExitCall;
+using inserted::kPrologue;
+using inserted::kReturnOpen;
 
 // The six blanks (space, \t, \n, \v, \f, \r).
 bool IsBlank(int c);
@@ -45,7 +45,7 @@ bool IsDelimiter(int c);
 // The name held for an entry declaration: the first bytes of a token, at most 31. May hold
 // any byte, 0 included; it is not zero-terminated.
 struct HeldName {
-  static constexpr std::size_t kMax = 31;
+  static constexpr std::size_t kMax = inserted::kMaxName;
   unsigned char text[kMax];
   std::size_t size = 0;
   std::string_view view() const { return {reinterpret_cast<const char*>(text), size}; }

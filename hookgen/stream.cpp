@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fd_io.h"
+
 namespace hookgen {
 
 InStream::InStream(int fd) : fd_(fd), buf_(new unsigned char[kBlockSize]) {}
@@ -36,20 +38,17 @@ bool InStream::Refill() {
     end_offset_ += n;
     return true;
   }
-  for (;;) {
-    ssize_t n = read(fd_, buf_.get(), kBlockSize);
-    if (n > 0) {
-      cur_ = buf_.get();
-      end_ = cur_ + n;
-      end_offset_ += static_cast<std::uint64_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = errno;
-    cur_ = end_ = buf_.get();
-    eof_ = true;
-    return false;
+  const ssize_t n = fdio::Read(fd_, buf_.get(), kBlockSize);
+  if (n > 0) {
+    cur_ = buf_.get();
+    end_ = cur_ + n;
+    end_offset_ += static_cast<std::uint64_t>(n);
+    return true;
   }
+  if (n < 0) error_ = errno;
+  cur_ = end_ = buf_.get();
+  eof_ = true;
+  return false;
 }
 
 OutStream::OutStream(int fd, InStream* stop_on_failure)
@@ -91,16 +90,9 @@ void OutStream::Send(const unsigned char* p, std::size_t n) {
     sink_->append(reinterpret_cast<const char*>(p), n);
     return;
   }
-  while (n > 0) {
-    ssize_t w = write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = w < 0 ? errno : EIO;
-      if (stop_on_failure_) stop_on_failure_->Stop();
-      return;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+  if (!fdio::WriteAll(fd_, p, n)) {
+    error_ = errno;
+    if (stop_on_failure_) stop_on_failure_->Stop();
   }
 }
 

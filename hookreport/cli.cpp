@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_io.h"
 #include "report.h"
 
 namespace hookreport {
@@ -169,11 +170,8 @@ class InputFile {
   template <class Feed>
   int ReadAll(std::vector<unsigned char>& buf, Feed feed) {
     for (;;) {
-      const ssize_t n = read(fd_, buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
+      const ssize_t n = fdio::Read(fd_, buf.data(), buf.size());
+      if (n < 0) return errno;
       if (n == 0) return 0;
       feed(buf.data(), static_cast<std::size_t>(n));
     }

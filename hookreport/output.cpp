@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_io.h"
+
 namespace hookreport {
 
 Output::Output(int fd, std::string label) : fd_(fd), label_(std::move(label)) {
@@ -82,18 +84,7 @@ void Output::Flush() {
     buf_.clear();
     return;
   }
-  const char* p = buf_.data();
-  std::size_t left = buf_.size();
-  while (left > 0) {
-    const ssize_t n = write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!fdio::WriteAll(fd_, buf_)) Fail(errno);
   buf_.clear();
 }
 

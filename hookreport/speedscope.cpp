@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_io.h"
+
 namespace hookreport {
 
 namespace {
@@ -15,32 +17,6 @@ struct BlockHeader {
   std::uint64_t next;
   std::uint64_t length;
 };
-
-bool WriteAt(int fd, const void* data, std::size_t n, std::uint64_t at) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    at += static_cast<std::uint64_t>(w);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, void* data, std::size_t n, std::uint64_t at) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    at += static_cast<std::uint64_t>(r);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -82,9 +58,10 @@ void Speedscope::Spill(ThreadEvents& t) {
     const int fd = fileno(spill_);
     const BlockHeader h{kNoBlock, t.buf.size()};
     const std::uint64_t at = spill_end_;
-    if (!WriteAt(fd, &h, sizeof h, at) || !WriteAt(fd, t.buf.data(), t.buf.size(), at + sizeof h)) {
+    if (!fdio::WriteAllAt(fd, &h, sizeof h, at) ||
+        !fdio::WriteAllAt(fd, t.buf.data(), t.buf.size(), at + sizeof h)) {
       Fail("cannot write a temporary file");
-    } else if (t.last_block != kNoBlock && !WriteAt(fd, &at, sizeof at, t.last_block)) {
+    } else if (t.last_block != kNoBlock && !fdio::WriteAllAt(fd, &at, sizeof at, t.last_block)) {
       Fail("cannot write a temporary file");
     }
     spill_end_ += sizeof h + t.buf.size();
@@ -152,12 +129,12 @@ void Speedscope::OnFinish(const TraceReader& reader) {
     out_->Write(",\"events\":[");
     for (std::uint64_t at = t.first_block; at != kNoBlock && error_.empty();) {
       BlockHeader h;
-      if (!ReadAt(fileno(spill_), &h, sizeof h, at) || h.length > kBlock * 2) {
+      if (!fdio::ReadAllAt(fileno(spill_), &h, sizeof h, at) || h.length > kBlock * 2) {
         Fail("cannot read a temporary file");
         break;
       }
       block.resize(h.length);
-      if (!ReadAt(fileno(spill_), block.data(), h.length, at + sizeof h)) {
+      if (!fdio::ReadAllAt(fileno(spill_), block.data(), h.length, at + sizeof h)) {
         Fail("cannot read a temporary file");
         break;
       }

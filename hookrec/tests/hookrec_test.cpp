@@ -621,12 +621,27 @@ TEST_P(Recorder, PlantedFilesAreLeftAloneAndTheOtherFileIsWritten) {
   if (skipped) GTEST_SKIP() << "not root: the case of a file owned by another user was skipped";
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Under a file-size limit the program runs as without one and the trace is a prefix of
 // the whole run's; nothing crosses the limit. The limit is read when the files are opened.
 TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
   const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
   for (const rlim_t limit : {rlim_t{0}, rlim_t{4100}, rlim_t{100000}}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
+    // The thread sanitizer's runtime writes a file of its own at start-up, so under a limit
+    // of 0 the program dies before the recorder runs: nothing to learn there.
+    if (limit == 0 && kThreadSanitizer) continue;
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
     if (Run({"none"}, {.Uid = std::nullopt, .FileSizeLimit = limit}).Status != 0) {
       // The program cannot even start under this limit (a sanitizer runtime writes files).
