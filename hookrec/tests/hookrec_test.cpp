@@ -643,11 +643,6 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
     // of 0 the program dies before the recorder runs: nothing to learn there.
     if (limit == 0 && kThreadSanitizer) continue;
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    if (Run({"none"}, {.Uid = std::nullopt, .FileSizeLimit = limit}).Status != 0) {
-      // The program cannot even start under this limit (a sanitizer runtime writes files).
-      std::cout << "limit " << limit << " not tested: the program fails without recording\n";
-      continue;
-    }
     const Result r = Run({"pairs", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = limit});
     EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
     EXPECT_EQ(r.Out, "1000\n");
