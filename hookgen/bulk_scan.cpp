@@ -84,7 +84,7 @@ class Blocks {
 
 // Writes the pending character (unless nothing is pending) and the buffered bytes before
 // `to`, and consumes them.
-void CopyPlain(Scan& s, const unsigned char* to) {
+[[gnu::always_inline]] inline void CopyPlain(Scan& s, const unsigned char* to) {
   if (s.pending != kNoChar) s.out.Put(s.pending);
   s.out.Write(s.in.cur(), static_cast<std::size_t>(to - s.in.cur()));
   s.in.Advance(to);

@@ -124,12 +124,15 @@ template <Region kRegion>
 bool AtPlainCode(const Scan& s) {
   constexpr unsigned char kStop = kRegion == Region::kTopLevel ? kTopStopBit : kBodyStopBit;
   const BulkState& bulk = kRegion == Region::kTopLevel ? s.top : s.body;
-  if (s.in.Offset(s.in.cur()) < bulk.exact_until) return false;
   const int c = s.pending;
-  if (c == kNoChar) return true;
-  if (c < 0 || c == '"' || (kClass[c] & kStop)) return false;
-  return c != 'r' || static_cast<std::size_t>(s.in.end() - s.in.cur()) < 5 ||
-         std::memcmp(s.in.cur(), "eturn", 5) != 0;
+  if (c != kNoChar) {
+    if (c < 0 || c == '"' || (kClass[c] & kStop)) return false;
+    if (c == 'r' && static_cast<std::size_t>(s.in.end() - s.in.cur()) >= 5 &&
+        std::memcmp(s.in.cur(), "eturn", 5) == 0) {
+      return false;
+    }
+  }
+  return s.in.Offset(s.in.cur()) >= bulk.exact_until;
 }
 
 // In a function body with `*depth` blocks open inside it, at plain code (AtPlainCode):
