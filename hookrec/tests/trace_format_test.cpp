@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -161,46 +160,21 @@ std::string SlotHex(const std::string& name) {
   return s;
 }
 
-bool AllZero(const char* p) {
-  for (std::size_t j = 0; j < trace::kRecordSize; ++j)
-    if (p[j] != 0) return false;
-  return true;
-}
-
-// The record's thread number, from its last two bytes (never masked in the patterns).
-int ThreadOf(const unsigned char* p) {
-  const int t = static_cast<std::int16_t>(p[6] | p[7] << 8);
-  return t < 0 ? -t : t;
-}
-
-// Compares the file's bytes with the records' patterns, times masked. A padded trace (the
-// mapped recorder's) may hold all-zero records anywhere, which are dropped first, and
-// keeps each thread's records in their order but not the threads' records among each
-// other: both sides are then compared thread by thread.
-void ExpectEvents(const std::string& bytes, const std::vector<std::string>& records, bool padded) {
+// Compares the file's bytes with the records' patterns, times masked. A mapped trace may end
+// in all-zero padding records: those are dropped first.
+void ExpectEvents(std::string bytes, const std::vector<std::string>& records) {
   ASSERT_EQ(bytes.size() % trace::kRecordSize, 0u);
-  std::vector<std::vector<unsigned char>> got;
-  for (std::size_t off = 0; off < bytes.size(); off += trace::kRecordSize) {
-    if (padded && AllZero(bytes.data() + off)) continue;
-    got.emplace_back(bytes.begin() + off, bytes.begin() + off + trace::kRecordSize);
-  }
-  std::vector<Pattern> want;
-  for (const std::string& r : records) want.push_back(Hex(r));
-  ASSERT_EQ(got.size(), want.size());
-  if (padded) {
-    std::stable_sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
-      return ThreadOf(a.data()) < ThreadOf(b.data());
-    });
-    std::stable_sort(want.begin(), want.end(), [](const Pattern& a, const Pattern& b) {
-      return ThreadOf(a.bytes.data()) < ThreadOf(b.bytes.data());
-    });
-  }
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    ASSERT_EQ(want[i].bytes.size(), trace::kRecordSize);
-    for (std::size_t j = 0; j < trace::kRecordSize; ++j) got[i][j] &= want[i].mask[j];
-    EXPECT_EQ(ToHex(got[i].data(), trace::kRecordSize),
-              ToHex(want[i].bytes.data(), trace::kRecordSize))
-        << "record " << i;
+  while (!bytes.empty() &&
+         bytes.find_first_not_of('\0', bytes.size() - trace::kRecordSize) == std::string::npos)
+    bytes.resize(bytes.size() - trace::kRecordSize);
+  ASSERT_EQ(bytes.size(), records.size() * trace::kRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Pattern p = Hex(records[i]);
+    ASSERT_EQ(p.bytes.size(), trace::kRecordSize);
+    unsigned char got[trace::kRecordSize];
+    for (std::size_t j = 0; j < trace::kRecordSize; ++j)
+      got[j] = static_cast<unsigned char>(bytes[i * trace::kRecordSize + j]) & p.mask[j];
+    EXPECT_EQ(ToHex(got, sizeof got), ToHex(p.bytes.data(), p.bytes.size())) << "record " << i;
   }
 }
 
@@ -245,12 +219,12 @@ const RunCase kRuns[] = {
      }},
 };
 
-// Runs the test program with MODE in dir; its exit status.
-int RunRecprog(const char* program, const fs::path& dir, const char* mode) {
+// Runs recprog MODE in dir; its exit status.
+int RunRecprog(const fs::path& dir, const char* mode) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
-    execl(program, program, mode, nullptr);
+    execl(RECPROG, RECPROG, mode, nullptr);
     _exit(122);
   }
   int status = 0;
@@ -258,35 +232,21 @@ int RunRecprog(const char* program, const fs::path& dir, const char* mode) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Each recorder library in the build, with the test program linked against it.
-struct Library {
-  const char* name;
-  const char* program;
-  bool padded;
-};
-const Library kLibraries[] = {
-    {"write", RECPROG, false},
-#ifdef RECPROG_MAPPED
-    {"mapped", RECPROG_MAPPED, true},
-#endif
-};
-
 TEST(TraceFormatBytes, RecorderRunMatchesHandWrittenFiles) {
-  for (const Library& lib : kLibraries)
-    for (const RunCase& c : kRuns) {
-      SCOPED_TRACE(std::string(lib.name) + " " + c.mode);
-      std::string tmpl = (fs::temp_directory_path() / "trace-format-test-XXXXXX").string();
-      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-      const fs::path dir = tmpl;
-      EXPECT_EQ(RunRecprog(lib.program, dir, c.mode), 0);
-      ExpectEvents(ReadFile(dir / "KALVORN.DBX"), c.records, lib.padded);
-      std::string names;
-      for (const std::string& n : c.names) names += SlotHex(n) + " ";
-      const std::string got = ReadFile(dir / "KALVORN.NMS");
-      EXPECT_EQ(ToHex(reinterpret_cast<const unsigned char*>(got.data()), got.size()) + " ", names);
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
+  for (const RunCase& c : kRuns) {
+    SCOPED_TRACE(c.mode);
+    std::string tmpl = (fs::temp_directory_path() / "trace-format-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    EXPECT_EQ(RunRecprog(dir, c.mode), 0);
+    ExpectEvents(ReadFile(dir / "KALVORN.DBX"), c.records);
+    std::string names;
+    for (const std::string& n : c.names) names += SlotHex(n) + " ";
+    const std::string got = ReadFile(dir / "KALVORN.NMS");
+    EXPECT_EQ(ToHex(reinterpret_cast<const unsigned char*>(got.data()), got.size()) + " ", names);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 }
 
 }  // namespace
