@@ -274,11 +274,11 @@ ThreadRun RunThreads(const char* self, int threads, long pairs, bool pinned) {
 
 int Threads(const char* self) {
   const double free_cores = FreeCores();
-  // The same work for every count: as many pairs as one thread makes in about 40 ms, at
-  // most 500,000 (8 MB of trace per thread).
-  const double probe = RunThreads(self, 1, 20000, false).seconds;
+  // The same work for every count: as many pairs as one thread makes in about 50 ms (judged
+  // from a run of 50,000), at most 500,000 (8 MB of trace per thread).
+  const double probe = RunThreads(self, 1, 50000, false).seconds;
   const long pairs =
-      std::clamp(static_cast<long>(20000 * 0.04 / std::max(probe, 1e-6)), 5000L, 500000L);
+      std::clamp(static_cast<long>(50000 * 0.05 / std::max(probe, 1e-6)), 5000L, 500000L);
   struct Config {
     int threads;
     bool pinned;
@@ -302,7 +302,7 @@ int Threads(const char* self) {
       kRecorder, pairs, 2 * pairs, kRounds);
   printf("  cores online: %u, free before the runs: %.1f, after: %.1f\n",
          std::thread::hardware_concurrency(), free_cores, FreeCores());
-  double rate[kConfigs];
+  double rate[kConfigs], user_all = 0, sys_all = 0;
   for (int i = 0; i < kConfigs; ++i) {
     std::vector<double> s, user, sys;
     for (const ThreadRun& t : runs[i]) {
@@ -312,6 +312,8 @@ int Threads(const char* self) {
     }
     const double m = Median(s);
     rate[i] = configs[i].threads * 2.0 * pairs / m;
+    user_all += Median(user);
+    sys_all += Median(sys);
     printf(
         "  %s %8.4f s  %8.2f M records/s  %7.1f MB/s of trace  CPU user %.3f s, system "
         "%.3f s\n",
@@ -322,10 +324,13 @@ int Threads(const char* self) {
          rate[1] / rate[0], free_cores);
   printf("  ratio 32/8 threads: %.2f (goal >= 0.9)\n", rate[2] / rate[1]);
   printf("  ratio 8 threads on 2 cores / 1 thread: %.2f (goal >= 1.6)\n", rate[3] / rate[0]);
+  // Past about 1 GB/s of trace the kernel's zeroing of new page-cache pages bounds the rate;
+  // its time shows as system time.
   const double peak = std::max({rate[0], rate[1], rate[2]}) * trace::kRecordSize;
-  printf("  peak trace rate %.2f GB/s: %s\n", peak / 1e9,
-         peak > 1e9 ? "past about 1 GB/s the page cache is the bound, not the recorder"
-                    : "below the page cache's bound of about 1 GB/s: the recorder is the bound");
+  const double sys_share = sys_all / std::max(user_all + sys_all, 1e-9);
+  printf("  peak trace rate %.2f GB/s, system time %.0f%% of the CPU time: %s is the bound\n",
+         peak / 1e9, 100 * sys_share,
+         peak > 1e9 || sys_share > 0.5 ? "the page cache (the kernel)" : "the recorder");
   fflush(stdout);
   return 0;
 }

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRounds = 7;
-const char* kSelf = "bench_hookrec_programs";
+const char* kSelf = "bench_hookrec_programs";  // the program's name, for messages
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -422,6 +422,7 @@ int Accuracy(std::vector<Program> programs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0][0]) kSelf = strrchr(argv[0], '/') ? strrchr(argv[0], '/') + 1 : argv[0];
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "percall") return PerCall(ParsePrograms(argc, argv, 2));
   if (mode == "slowdown" && argc > 4)
