@@ -6,13 +6,14 @@
 # <target> is a SHARED library whose output name is the library's name (hookrec,
 # hookrec-mapped). The call
 #   - applies the settings every recorder shares: no exceptions and no RTTI (nothing of
-#     the C++ runtime), no STB_GNU_UNIQUE symbols, only the symbols of VERSION_SCRIPT exported (default hookrec.map
-#     beside the target's sources), every symbol resolved at link time, hookrec.h as its
-#     public header;
+#     the C++ runtime), no STB_GNU_UNIQUE symbols, only the symbols of VERSION_SCRIPT
+#     exported (default hookrec.map beside the target's sources), every symbol resolved
+#     at link time, hookrec.h as its public header;
 #   - builds lib<name>.a beside the shared library: one relocatable object made by a
-#     partial link of the target's objects, in which only DbxEnterFunc and DbxExitFunc stay
-#     global, so that a static link cannot clash with the program's own symbols; it is
-#     position-independent and leaves only libc's symbols undefined;
+#     partial link of the target's objects and those of the object libraries linked into
+#     it, in which only DbxEnterFunc and DbxExitFunc stay global, so that a static link
+#     cannot clash with the program's own symbols; it is position-independent and leaves
+#     only libc's symbols undefined;
 #   - writes <name>.pc for pkg-config, relocatable wherever the install directories allow;
 #   - installs the library, the archive, the header and the .pc file (component
 #     "recorder"), and adds the target to the CMake package `hookrec` as hookrec::<name>
@@ -64,11 +65,7 @@ function(_hook_pc_dirs out_prefix out_libdir out_includedir)
     endforeach()
     set(libdir "\${prefix}/${libdir}")
   endif()
-  if(IS_ABSOLUTE "${incdir}")
-    # as given
-  elseif(incdir MATCHES "^\\.\\.(/|$)" AND NOT prefix MATCHES "^\\$")
-    set(incdir "${CMAKE_INSTALL_PREFIX}/${incdir}")
-  else()
+  if(NOT IS_ABSOLUTE "${incdir}")
     set(incdir "\${prefix}/${incdir}")
   endif()
   set(${out_prefix} "${prefix}" PARENT_SCOPE)
