@@ -3,13 +3,14 @@
 #   make build    configure and build the normal tree in build/
 #   make test     ctest on build/, ctest on an ASan+UBSan tree, the recorder's tests under
 #                 TSan, and a bounded libFuzzer run of every fuzz target
-#   make bench    run the benchmarks (figures are ratios against baselines in the same run)
+#   make bench    run the benchmarks (figures are ratios against baselines in the same run);
+#                 installs what only the benchmarks use first (deps-bench)
 #   make demo     build the tools and the example, profile it, write the viewer files
 #   make install  PREFIX=/usr/local (default), DESTDIR for staging: builds only what it
 #                 installs, in build-install/, and never installs packages
 #   make package  a .deb and a .tar.gz of the installed tree, in build-package/
-.PHONY: all deps build test test-normal test-asan test-tsan test-fuzz bench demo install package \
-        tools clean format
+.PHONY: all deps deps-bench build test test-normal test-asan test-tsan test-fuzz bench demo \
+        install package tools clean format
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -21,6 +22,9 @@ CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
             libexpat1-dev make procps coreutils
+# Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
+# measured against.
+BENCH_PACKAGES := uftrace
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # install and package: Ninja when it is there, else make itself; no tests, benchmarks or
 # example, so that nothing is built that is not installed and GoogleTest is not needed.
@@ -29,15 +33,23 @@ DIST_FLAGS := -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF -DHOOK_EXAMPLES=OFF
 
 all: build
 
-deps:
+# $(call install-missing,TARGET,PACKAGES): apt-get install the packages not installed yet.
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(2); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  echo "make deps: installing$$missing"; \
+	  echo "make $(1): installing$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,deps,$(PACKAGES))
+
+deps-bench:
+	$(call install-missing,deps-bench,$(BENCH_PACKAGES))
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN)
@@ -76,7 +88,7 @@ test-fuzz: deps
 	  grep -E 'stat::number_of_executed_units' build-fuzz/fuzz_$$name.log || true; \
 	done
 
-bench: build
+bench: build deps-bench
 	cmake --build build --target bench
 
 demo: deps

@@ -193,7 +193,7 @@ function(_hook_recorder_archive target name archive bin_dir)
     add_test(NAME ${name}.static_archive
       COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/tests/static_archive.sh ${archive}
         "$<JOIN:${objects},:>" ${CMAKE_C_COMPILER}
-        ${PROJECT_SOURCE_DIR}/hookrec ${bin_dir}/static_archive_test)
+        ${PROJECT_SOURCE_DIR}/hookrec ${bin_dir}/static_archive_test/${name})
   endif()
 endfunction()
 
