@@ -1,7 +1,8 @@
 # Packaging of a recorder library: everything that makes a recorder's shared library
 # usable from outside the build tree, in one place for every recorder.
 #
-#   hook_recorder_package(<target> EXPORT_NAME <name> [VERSION_SCRIPT <file>])
+#   hook_recorder_package(<target> EXPORT_NAME <name> [DESCRIPTION <text>]
+#                         [VERSION_SCRIPT <file>])
 #
 # <target> is a SHARED library whose output name is the library's name (hookrec,
 # hookrec-mapped). The call
@@ -14,7 +15,8 @@
 #     it, in which only DbxEnterFunc and DbxExitFunc stay global, so that a static link
 #     cannot clash with the program's own symbols; it is position-independent and leaves
 #     only libc's symbols undefined;
-#   - writes <name>.pc for pkg-config, relocatable wherever the install directories allow;
+#   - writes <name>.pc for pkg-config (DESCRIPTION its Description), relocatable wherever
+#     the install directories allow;
 #   - installs the library, the archive, the header and the .pc file (component
 #     "recorder"), and adds the target to the CMake package `hookrec` as hookrec::<name>
 #     (the archive as hookrec::<name>-static), with the alias hookrec::<name> in the build;
@@ -74,7 +76,7 @@ function(_hook_pc_dirs out_prefix out_libdir out_includedir)
 endfunction()
 
 function(hook_recorder_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;VERSION_SCRIPT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;DESCRIPTION;VERSION_SCRIPT" "")
   if(NOT arg_EXPORT_NAME)
     message(FATAL_ERROR "hook_recorder_package(${target}): EXPORT_NAME missing")
   endif()
@@ -124,7 +126,7 @@ function(hook_recorder_package target)
   # pkg-config.
   _hook_pc_dirs(pc_prefix pc_libdir pc_includedir)
   set(PC_NAME ${name})
-  get_target_property(PC_DESCRIPTION ${target} HOOK_DESCRIPTION)
+  set(PC_DESCRIPTION "${arg_DESCRIPTION}")
   if(NOT PC_DESCRIPTION)
     set(PC_DESCRIPTION "function-level profiler recorder for programs instrumented by hookgen")
   endif()
