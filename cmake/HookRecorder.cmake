@@ -1,19 +1,22 @@
 # Packaging of a recorder library: everything that makes a recorder's shared library
 # usable from outside the build tree, in one place for every recorder.
 #
-#   hook_recorder_package(<target> EXPORT_NAME <name> [VERSION_SCRIPT <file>])
+#   hook_recorder_package(<target> EXPORT_NAME <name> [DESCRIPTION <text>]
+#                         [VERSION_SCRIPT <file>])
 #
 # <target> is a SHARED library whose output name is the library's name (hookrec,
 # hookrec-mapped). The call
 #   - applies the settings every recorder shares: no exceptions and no RTTI (nothing of
-#     the C++ runtime), no STB_GNU_UNIQUE symbols, only the symbols of VERSION_SCRIPT exported (default hookrec.map
-#     beside the target's sources), every symbol resolved at link time, hookrec.h as its
-#     public header;
+#     the C++ runtime), no STB_GNU_UNIQUE symbols, only the symbols of VERSION_SCRIPT
+#     exported (default hookrec.map beside the target's sources), every symbol resolved
+#     at link time, hookrec.h as its public header;
 #   - builds lib<name>.a beside the shared library: one relocatable object made by a
-#     partial link of the target's objects, in which only DbxEnterFunc and DbxExitFunc stay
-#     global, so that a static link cannot clash with the program's own symbols; it is
-#     position-independent and leaves only libc's symbols undefined;
-#   - writes <name>.pc for pkg-config, relocatable wherever the install directories allow;
+#     partial link of the target's objects and those of the object libraries linked into
+#     it, in which only DbxEnterFunc and DbxExitFunc stay global, so that a static link
+#     cannot clash with the program's own symbols; it is position-independent and leaves
+#     only libc's symbols undefined;
+#   - writes <name>.pc for pkg-config (DESCRIPTION its Description), relocatable wherever
+#     the install directories allow;
 #   - installs the library, the archive, the header and the .pc file (component
 #     "recorder"), and adds the target to the CMake package `hookrec` as hookrec::<name>
 #     (the archive as hookrec::<name>-static), with the alias hookrec::<name> in the build;
@@ -64,11 +67,7 @@ function(_hook_pc_dirs out_prefix out_libdir out_includedir)
     endforeach()
     set(libdir "\${prefix}/${libdir}")
   endif()
-  if(IS_ABSOLUTE "${incdir}")
-    # as given
-  elseif(incdir MATCHES "^\\.\\.(/|$)" AND NOT prefix MATCHES "^\\$")
-    set(incdir "${CMAKE_INSTALL_PREFIX}/${incdir}")
-  else()
+  if(NOT IS_ABSOLUTE "${incdir}")
     set(incdir "\${prefix}/${incdir}")
   endif()
   set(${out_prefix} "${prefix}" PARENT_SCOPE)
@@ -77,7 +76,7 @@ function(_hook_pc_dirs out_prefix out_libdir out_includedir)
 endfunction()
 
 function(hook_recorder_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;VERSION_SCRIPT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT_NAME;DESCRIPTION;VERSION_SCRIPT" "")
   if(NOT arg_EXPORT_NAME)
     message(FATAL_ERROR "hook_recorder_package(${target}): EXPORT_NAME missing")
   endif()
@@ -127,7 +126,7 @@ function(hook_recorder_package target)
   # pkg-config.
   _hook_pc_dirs(pc_prefix pc_libdir pc_includedir)
   set(PC_NAME ${name})
-  get_target_property(PC_DESCRIPTION ${target} HOOK_DESCRIPTION)
+  set(PC_DESCRIPTION "${arg_DESCRIPTION}")
   if(NOT PC_DESCRIPTION)
     set(PC_DESCRIPTION "function-level profiler recorder for programs instrumented by hookgen")
   endif()

@@ -116,7 +116,7 @@ layouts)
     case $incdir in /*) inc=$incdir ;; *) inc=$prefix/$incdir ;; esac
     [ -f "$inc/hookrec.h" ] || fail "$layout: no $inc/hookrec.h"
     pcs=$(cd "$lib/pkgconfig" && ls *.pc)
-    case " $(echo $pcs) " in *" hookrec.pc "*) ;; *) fail "$layout: .pc files: $pcs" ;; esac
+    [ "$(echo $pcs)" = "hookrec-mapped.pc hookrec.pc" ] || fail "$layout: .pc files: $pcs"
     exports=""
     for pc in $pcs; do
       name=${pc%.pc}
@@ -184,8 +184,13 @@ make_install)
     [ -f "stage/usr/$f" ] || fail "missing /usr/$f"
   done
   lib=$(dirname "$(find stage/usr -name libhookrec.so.1 | head -n1)")
-  [ -n "$lib" ] && [ -f "$lib/libhookrec.a" ] && [ -f "$lib/pkgconfig/hookrec.pc" ] &&
-    [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] || fail "recorder files: $(find stage)"
+  [ -n "$lib" ] && [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] ||
+    fail "recorder files: $(find stage)"
+  for r in hookrec hookrec-mapped; do
+    for f in lib$r.so.1 lib$r.a pkgconfig/$r.pc; do
+      [ -f "$lib/$f" ] || fail "missing $lib/$f"
+    done
+  done
   # On Debian, /usr gets the multiarch library directory; the .pc file follows it.
   if command -v dpkg-architecture >/dev/null && [ -f /etc/debian_version ]; then
     ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -241,6 +246,8 @@ package)
   libdir=${build_libdir#/usr/}
   for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h "$libdir/libhookrec.so.1" \
            "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc" \
+           "$libdir/libhookrec-mapped.so.1" "$libdir/libhookrec-mapped.a" \
+           "$libdir/pkgconfig/hookrec-mapped.pc" \
            "$libdir/cmake/hookrec/hookrecConfig.cmake" share/man/man1/hookgen.1 \
            share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
     [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
