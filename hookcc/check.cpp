@@ -23,19 +23,18 @@ size_t FindReservedName(std::string_view in, const std::vector<uint8_t>& cls) {
 }
 
 // The first reason why the return statement from `open` to the ';' before `close` does
-// not enclose one whole statement, or null.
-const char* ReturnFault(std::string_view in, const std::vector<uint8_t>& cls, size_t open,
+// not enclose one whole statement, or null. Its brackets are counted in `view`, the text
+// as the compiler sees it; its bytes are judged in the real text.
+const char* ReturnFault(std::string_view view, const std::vector<uint8_t>& cls, size_t open,
                         const Insertion& close) {
   if (close.own_semicolon) return "a return statement that runs to the end of the file";
   if (KindOf(cls[open]) != kCode) return "a return hookgen found in a literal";
   const size_t semi = close.pos - 1;
   if (KindOf(cls[semi]) != kCode) return "a ';' in a literal of a return statement";
-  const uint8_t directive = cls[open] & kDirective;
   int parens = 0, brackets = 0, braces = 0;
   for (size_t p = open; p < semi; ++p) {
-    if ((cls[p] & kDirective) != directive) return "a return statement split by a directive";
-    if (KindOf(cls[p]) != kCode || (cls[p] & kSplice)) continue;
-    switch (in[p]) {
+    if (KindOf(cls[p]) != kCode || (cls[p] & (kSplice | kDirective))) continue;
+    switch (view[p]) {
       case '(':
         ++parens;
         break;
@@ -58,24 +57,24 @@ const char* ReturnFault(std::string_view in, const std::vector<uint8_t>& cls, si
     if (parens < 0 || brackets < 0 || braces < 0) break;
   }
   if (braces) return "a return statement that holds braces";
-  if ((cls[semi] & kDirective) != directive || parens || brackets) {
-    return "a return statement whose end hookgen mistook";
-  }
+  if (parens || brackets) return "a return statement whose end hookgen mistook";
   return nullptr;
 }
 
 // Why a definition that got no entry declaration was left alone by hookgen.
 const char* WhyNoEntry(const Function& f) {
-  if (f.old_style) return "an old-style definition";
   if (f.close == std::string::npos) return "its body has no closing brace";
+  if (f.name_pos == std::string::npos) return "a head whose name hookcc cannot find";
+  if (f.old_style) return "an old-style definition";
+  if (f.paren_name) return "its name stands in parentheses";
   if (!f.plain_head) return "something stands between its parameter list and its body";
   return "hookgen did not take it for a function";
 }
 
 class Checker {
  public:
-  Checker(std::string_view text, const std::vector<Function>& functions)
-      : t_(text), fs_(functions), cls_(Classify(text)) {}
+  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions)
+      : t_(text), view_(view), fs_(functions), cls_(Classify(text)) {}
 
   FileCheck Run(std::vector<Insertion>* ins) {
     FileCheck r;
@@ -119,7 +118,7 @@ class Checker {
           open_function = x.function;
           break;
         case Kind::kReturnClose:
-          if (const char* w = ReturnFault(t_, cls_, open, x); w && !why) why = w;
+          if (const char* w = ReturnFault(view_, cls_, open, x); w && !why) why = w;
           if (x.pos > f.close && !why) why = "a return statement that runs past its body";
           open_function = -1;
           break;
@@ -128,9 +127,7 @@ class Checker {
     for (size_t i = 0; i < fs_.size(); ++i) {
       const Function& f = fs_[i];
       const char* why = fault[i];
-      if (f.old_style || f.close == std::string::npos || (!why && entries[i] == 0)) {
-        why = WhyNoEntry(f);
-      }
+      if (f.close == std::string::npos || (!why && entries[i] == 0)) why = WhyNoEntry(f);
       if (!why && (entries[i] != 1 || exits[i] != 1)) why = "hookgen lost track of its braces";
       r.functions[i].instrumented = why == nullptr;
       if (why) r.functions[i].cause = why;
@@ -141,15 +138,16 @@ class Checker {
 
  private:
   std::string_view t_;
+  std::string_view view_;
   const std::vector<Function>& fs_;
   std::vector<uint8_t> cls_;
 };
 
 }  // namespace
 
-FileCheck CheckFunctions(std::string_view text, const std::vector<Function>& functions,
-                         std::vector<Insertion>* ins) {
-  return Checker(text, functions).Run(ins);
+FileCheck CheckFunctions(std::string_view text, std::string_view view,
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins) {
+  return Checker(text, view, functions).Run(ins);
 }
 
 CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
@@ -163,7 +161,7 @@ CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
     return r;
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(input, functions, &ins);
+  const FileCheck c = CheckFunctions(input, input, functions, &ins);
   if (!c.ok) {
     r.line = c.line;
     r.reason = c.reason;

@@ -35,19 +35,20 @@ struct FileCheck {
                                          // definition (such insertions are left out)
 };
 
-// `text` is the real text (the prepared source) and `functions` the definitions of its
-// view; `ins` are hookgen's insertions from its output of the view, tied to `functions`
-// (Tie). A definition is instrumented when it has exactly
+// `text` is the real text (the source), `view` its view (view.h) and `functions` the
+// definitions in the view; `ins` are hookgen's insertions from its output of the view,
+// tied to `functions` (Tie). A definition is instrumented when it has exactly
 //  - one entry declaration, directly after its '{', with a name that is a plain string;
 //  - one exit call, directly before its '}';
 //  - rewritten returns that are the keyword in code, each closed after the ';' that
-//    ends that very statement (parentheses, brackets and braces balance between them).
+//    ends that very statement (parentheses, brackets and braces of the view balance
+//    between them).
 // A `return` that comes from a macro's expansion is not seen by hookgen (the view has no
 // directives): it leaves the function without the exit call.
 // The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
 // Every insertion of a return is tied, like its opening, to the opening's definition.
-FileCheck CheckFunctions(std::string_view text, const std::vector<Function>& functions,
-                         std::vector<Insertion>* ins);
+FileCheck CheckFunctions(std::string_view text, std::string_view view,
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins);
 
 // The same verdict for a whole file, with `input` as its own view: ok when every
 // insertion hookgen made in `output` is sound. For tests and the fuzz target.

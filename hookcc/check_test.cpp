@@ -42,7 +42,7 @@ TEST(Check, AcceptsSoundAndRejectsUnsoundInstrumentation) {
        "int f(a)\nint a;\n{\n  " + R + " a;}\n}\n", false, 1, "f: an old-style definition"},
       {"if block in an old-style body", "int f(a)\nint a;\n{\n  if (a) {\n    g();\n  }\n}\n",
        "int f(a)\nint a;\n{\n  if (a) {" + E("if") + "\n    g();\n  " + X + "}\n}\n", false, 1,
-       "f: an old-style definition"},
+       "f: hookgen took another brace for the start of its body"},
       // Directives are blank in the view hookgen reads; what it inserts in one is stray.
       {"body inside a macro", "#define SWAP(a,b) {t=a;a=b;b=t;}\n",
        "#define SWAP(a,b) {" + E("SWAP") + "t=a;a=b;b=t;" + X + "}\n", false, 1,
@@ -112,7 +112,7 @@ TEST(Check, FallsBackPerFunction) {
   size_t bad = 0;
   ASSERT_TRUE(Align(in, out, &ins, &bad));
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(in, functions, &ins);
+  const FileCheck c = CheckFunctions(in, in, functions, &ins);
   ASSERT_TRUE(c.ok) << c.reason;
   EXPECT_EQ(c.instrumented, 1);
   EXPECT_TRUE(c.functions[0].instrumented);

@@ -12,7 +12,6 @@
 #include "lexer.h"
 #include "paths.h"
 #include "plan.h"
-#include "prepare.h"
 #include "process.h"
 #include "tempfiles.h"
 #include "view.h"
@@ -96,15 +95,14 @@ int HeaderBodies(const std::string& source, std::string_view text,
     std::string header;
     const std::string name(text.substr(open + 1, close - open - 1));
     if (!ReadFile(name.starts_with("/") ? name : Dirname(source) + "/" + name, &header)) continue;
-    const std::string prepared = Prepare(header);
-    const std::vector<uint8_t> hcls = Classify(prepared);
-    bodies += static_cast<int>(FindFunctions(MakeView(prepared, hcls, {}, {})).size());
+    const std::vector<uint8_t> hcls = Classify(header);
+    bodies += static_cast<int>(FindFunctions(MakeView(header, hcls, {}, {})).size());
   }
   return bodies;
 }
 
-// Puts the sound insertions into `prepared`; records the counts and the plain definitions.
-std::string Instrumented(std::string_view prepared, const std::vector<Function>& functions,
+// Puts the sound insertions into `text`; records the counts and the plain definitions.
+std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
                          const std::vector<Insertion>& ins, const FileCheck& c, Source* s) {
   s->functions = static_cast<int>(functions.size());
   s->bodies = c.instrumented;
@@ -113,7 +111,7 @@ std::string Instrumented(std::string_view prepared, const std::vector<Function>&
       s->plain_functions.push_back({functions[i].name, functions[i].line, c.functions[i].cause});
     }
   }
-  return Apply(prepared, ins, functions, [&](const Insertion& x) {
+  return Apply(text, ins, functions, [&](const Insertion& x) {
     return x.function >= 0 && c.functions[x.function].instrumented;
   });
 }
@@ -143,31 +141,32 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     s->line = 0;  // the compiler reports it
     return;
   }
-  const std::string_view source(text);
-  const std::string_view bom = source.starts_with(kByteOrderMark) ? kByteOrderMark : "";
-  const std::string prepared = Prepare(source.substr(bom.size()));
-  const std::vector<uint8_t> cls = Classify(prepared);
-  const std::vector<Branch> branches = FindBranches(prepared, cls);
+  const std::string_view bom =
+      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
+  const std::string_view source = std::string_view(text).substr(bom.size());
+  const std::vector<uint8_t> cls = Classify(source);
+  const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
   if (!MakeTempDir(&dir)) return s->BuildPlain(1, Why("temporary directory"));
   std::vector<bool> compiled;
-  if (!Compiled(cmd, *s, dir, prepared, branches, &compiled, &error)) {
+  if (!Compiled(cmd, *s, dir, source, branches, &compiled, &error)) {
     return s->BuildPlain(1, error);
   }
-  const std::string view = MakeView(prepared, cls, branches, compiled);
+  std::string view = MakeView(source, cls, branches, compiled);
+  const std::vector<Function> functions = FindFunctions(view);
+  NormaliseHeads(functions, &view);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
 
-  const std::vector<Function> functions = FindFunctions(view);
   std::vector<Insertion> ins;
   size_t bad = 0;
   if (!Align(view, output, &ins, &bad)) {
     return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(prepared, functions, &ins);
+  const FileCheck c = CheckFunctions(source, view, functions, &ins);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(prepared, functions, ins, c, s);
-  if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, prepared, cls);
+  const std::string final_text = Instrumented(source, functions, ins, c, s);
+  if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, source, cls);
   if (c.instrumented == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
   if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {
