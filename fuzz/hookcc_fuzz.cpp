@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // by its bytes, so a crash reproduces) takes that path; the rest stay in-process.
   std::uint32_t h = 2166136261u;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  if (h % 8 == 0 && view.find(hookcc::inserted::kEnterFunction) == std::string::npos &&
-      view.find(hookcc::inserted::kExitFunction) == std::string::npos) {
+  if (h % 8 == 0 && view.find(inserted::kEnterFunction) == std::string::npos &&
+      view.find(inserted::kExitFunction) == std::string::npos) {
     const std::string output = hookcc::RunHookgen(view);
     std::vector<hookcc::Insertion> ins;
     size_t bad = 0;
