@@ -73,8 +73,9 @@ const char* WhyNoEntry(const Function& f) {
 
 class Checker {
  public:
-  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions)
-      : t_(text), view_(view), fs_(functions), cls_(Classify(text)) {}
+  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions,
+          const std::unordered_set<std::string>* macros)
+      : t_(text), view_(view), fs_(functions), macros_(macros), cls_(Classify(text)) {}
 
   FileCheck Run(std::vector<Insertion>* ins) {
     FileCheck r;
@@ -128,6 +129,7 @@ class Checker {
       const Function& f = fs_[i];
       const char* why = fault[i];
       if (f.close == std::string::npos || (!why && entries[i] == 0)) why = WhyNoEntry(f);
+      if (!why && UsesReturningMacro(f)) why = "a macro that returns from it";
       if (!why && (entries[i] != 1 || exits[i] != 1)) why = "hookgen lost track of its braces";
       r.functions[i].instrumented = why == nullptr;
       if (why) r.functions[i].cause = why;
@@ -137,17 +139,34 @@ class Checker {
   }
 
  private:
+  // Whether the body names one of the macros that hold a `return`.
+  bool UsesReturningMacro(const Function& f) const {
+    if (!macros_ || macros_->empty()) return false;
+    std::string word;
+    for (size_t p = f.open; p < f.close && p < view_.size(); ++p) {
+      const bool in_word = IsIdentChar(view_[p]) && KindOf(cls_[p]) == kCode;
+      if (in_word) word += view_[p];
+      if (!in_word || p + 1 == f.close) {
+        if (!word.empty() && macros_->count(word)) return true;
+        word.clear();
+      }
+    }
+    return false;
+  }
+
   std::string_view t_;
   std::string_view view_;
   const std::vector<Function>& fs_;
+  const std::unordered_set<std::string>* macros_;
   std::vector<uint8_t> cls_;
 };
 
 }  // namespace
 
 FileCheck CheckFunctions(std::string_view text, std::string_view view,
-                         const std::vector<Function>& functions, std::vector<Insertion>* ins) {
-  return Checker(text, view, functions).Run(ins);
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins,
+                         const std::unordered_set<std::string>* returning_macros) {
+  return Checker(text, view, functions, returning_macros).Run(ins);
 }
 
 CheckResult CheckInstrumented(std::string_view input, std::string_view output) {

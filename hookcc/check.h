@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "functions.h"
@@ -44,11 +45,13 @@ struct FileCheck {
 //    ends that very statement (parentheses, brackets and braces of the view balance
 //    between them).
 // A `return` that comes from a macro's expansion is not seen by hookgen (the view has no
-// directives): it leaves the function without the exit call.
+// directives): it would leave the function without the exit call, so a definition that
+// uses one of `returning_macros` (when given) is not instrumented either.
 // The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
 // Every insertion of a return is tied, like its opening, to the opening's definition.
 FileCheck CheckFunctions(std::string_view text, std::string_view view,
-                         const std::vector<Function>& functions, std::vector<Insertion>* ins);
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins,
+                         const std::unordered_set<std::string>* returning_macros = nullptr);
 
 // The same verdict for a whole file, with `input` as its own view: ok when every
 // insertion hookgen made in `output` is sound. For tests and the fuzz target.

@@ -125,5 +125,24 @@ TEST(Check, FallsBackPerFunction) {
                       "}\nint b(void){ p(\"}\"); }\nint c(x)\nint x;\n{ return x; }\n");
 }
 
+// A function that uses a macro holding a `return` is left plain: that return would leave
+// without the exit call.
+TEST(Check, LeavesPlainAFunctionThatUsesAReturningMacro) {
+  const std::string in = "int f(int *p){ CHECK(p); }\nint g(void){ CHECKED(); }\n";
+  const std::string out = std::string(kPrologue) + "int f(int *p){" + E("f") + " CHECK(p); " + X +
+                          "}\nint g(void){" + E("g") + " CHECKED(); " + X + "}\n";
+  const std::vector<Function> functions = FindFunctions(in);
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  ASSERT_TRUE(Align(in, out, &ins, &bad));
+  Tie(functions, &ins);
+  const std::unordered_set<std::string> macros{"CHECK"};
+  const FileCheck c = CheckFunctions(in, in, functions, &ins, &macros);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.functions[0].cause, "a macro that returns from it");
+  EXPECT_TRUE(c.functions[1].instrumented);  // CHECKED is another word
+  EXPECT_EQ(CheckFunctions(in, in, functions, &ins).instrumented, 2);
+}
+
 }  // namespace
 }  // namespace hookcc

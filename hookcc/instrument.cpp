@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "check.h"
 #include "fd_io.h"
@@ -50,16 +52,26 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
   return true;
 }
 
-// Which branches of `text` the compiler compiles, by its own preprocessor on a marked
-// copy in `dir` named like the source. Empty when `text` cannot be marked.
-bool Compiled(const InstrumentContext& cmd, const Source& s, const std::string& dir,
-              std::string_view text, const std::vector<Branch>& branches,
-              std::vector<bool>* compiled, std::string* error) {
-  if (branches.empty() || text.find(kMarker) != std::string_view::npos) return true;
+// What the compiler's own preprocessor tells of `text`: which branches it compiles, and
+// which macros (of the file and everything it includes) hold a `return`. It is run on a
+// copy in `dir`, named like the source, with a marker line at the head of each branch.
+struct Preprocessed {
+  std::vector<bool> compiled;  // per branch; empty: every branch is compiled
+  std::unordered_set<std::string> returning_macros;
+};
+
+bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
+                std::string_view text, const std::vector<uint8_t>& cls,
+                const std::vector<Branch>& branches, Preprocessed* pre, std::string* error) {
+  if (std::none_of(cls.begin(), cls.end(), [](uint8_t c) { return c & kDirective; })) {
+    return true;  // no directive: nothing to learn
+  }
+  const bool markable = text.find(kMarker) == std::string_view::npos;
   std::string copy;
   {
     const UniqueFd file(CreateTempFileIn(dir, Basename(s.arg.path), &copy));
-    if (file.get() < 0 || !fdio::WriteAll(file.get(), MarkedCopy(text, branches))) {
+    if (file.get() < 0 ||
+        !fdio::WriteAll(file.get(), markable ? MarkedCopy(text, branches) : std::string(text))) {
       *error = Why("temporary file");
       return false;
     }
@@ -75,7 +87,8 @@ bool Compiled(const InstrumentContext& cmd, const Source& s, const std::string& 
     *error = "the preprocessor failed on it";
     return false;
   }
-  *compiled = CompiledBranches(out, branches.size());
+  if (markable) pre->compiled = CompiledBranches(out, branches.size());
+  if (kExitsOnlyWhereRewritten) pre->returning_macros = MacrosThatReturn(out);
   return true;
 }
 
@@ -148,11 +161,11 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
   if (!MakeTempDir(&dir)) return s->BuildPlain(1, Why("temporary directory"));
-  std::vector<bool> compiled;
-  if (!Compiled(cmd, *s, dir, source, branches, &compiled, &error)) {
+  Preprocessed pre;
+  if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
     return s->BuildPlain(1, error);
   }
-  std::string view = MakeView(source, cls, branches, compiled);
+  std::string view = MakeView(source, cls, branches, pre.compiled);
   const std::vector<Function> functions = FindFunctions(view);
   NormaliseHeads(functions, &view);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
@@ -163,7 +176,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(source, view, functions, &ins);
+  const FileCheck c = CheckFunctions(source, view, functions, &ins, &pre.returning_macros);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
   const std::string final_text = Instrumented(source, functions, ins, c, s);
   if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, source, cls);

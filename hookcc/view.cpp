@@ -84,6 +84,29 @@ std::vector<bool> CompiledBranches(std::string_view pre, size_t count) {
   return compiled;
 }
 
+std::unordered_set<std::string> MacrosThatReturn(std::string_view pre) {
+  std::unordered_set<std::string> names;
+  constexpr std::string_view kDefine = "#define ";
+  for (size_t at = 0; at < pre.size();) {
+    size_t end = pre.find('\n', at);
+    if (end == std::string_view::npos) end = pre.size();
+    const std::string_view line = pre.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kDefine)) continue;
+    size_t n = kDefine.size();
+    while (n < line.size() && IsIdentChar(line[n])) ++n;
+    const std::string_view name = line.substr(kDefine.size(), n - kDefine.size());
+    for (size_t p = line.find("return", n); p != std::string_view::npos;
+         p = line.find("return", p + 1)) {
+      if (!IsIdentChar(line[p - 1]) && (p + 6 == line.size() || !IsIdentChar(line[p + 6]))) {
+        names.emplace(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
                      const std::vector<Branch>& branches, const std::vector<bool>& compiled) {
   std::string v(text);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "functions.h"
@@ -47,6 +48,10 @@ std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branche
 
 // For each of `count` branches: whether its marker stands in the preprocessor's output.
 std::vector<bool> CompiledBranches(std::string_view preprocessed, size_t count);
+
+// The names of the macros whose body holds the word `return`, from preprocessor output
+// that lists the definitions (-dD).
+std::unordered_set<std::string> MacrosThatReturn(std::string_view preprocessed);
 
 // The view of `text`, blanking the branches whose `compiled` entry is false (an empty
 // `compiled`: every branch is compiled).

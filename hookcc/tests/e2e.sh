@@ -189,7 +189,9 @@ constructs)
   # each (tests/constructs/), built through hookcc and plainly with the same flags: the
   # output is the same, the trace holds exactly the functions that ran with their call
   # counts, and hookcc says exactly what is listed (nothing, or one warning per function
-  # left plain). A -D that switches branches builds the same file two ways.
+  # left plain). A -D that switches branches builds the same file two ways. A function
+  # that uses a macro holding a `return` is left plain while the exit is recorded only by
+  # the calls hookgen inserts (the macro's return would leave without one).
   cp "$src"/hookcc/tests/constructs/* .
   while IFS='|' read -r args want warning; do
     [ -n "$args" ] || continue
@@ -208,17 +210,17 @@ constructs)
       [ -s hookcc.err ] && fail "$args: said $(cat hookcc.err)"
     fi
   done <<'TABLE'
-define_braces.c|get 2,main 1,sum 1|
+define_braces.c|main 1,sum 1|define_braces.c:7: get: built without instrumentation (a macro that returns from it)
 extern_c.c|main 1,twice 2|
 split_braces.c|check 3,loose 1,main 1|
 -DSTRICT split_braces.c|check 3,main 1|
 chosen_head.c|add 2,main 1|
 -DWIDE -DEXTRA_PAIR chosen_head.c|add 3,main 1|
 -DWIDE -UWIDE chosen_head.c|add 2,main 1|
-return_text.c|err 1,main 1,positive 1,verdict 2|
+return_text.c|err 1,main 1,verdict 2|return_text.c:12: positive: built without instrumentation (a macro that returns from it)
 switched_off.c|main 1,scale 1,three 1|
 -DOLD_COMPILER switched_off.c|main 1,scale 1,three 1|
-macro_head.c|body 1,main 1,twice 3|
+macro_head.c|main 1,twice 3|macro_head.c:13: body: built without instrumentation (a macro that returns from it)
 -x c included.inc|inc 2,main 1|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 bom.c|main 1,one 2|
