@@ -36,11 +36,12 @@ constexpr char kUsage[] =
     "  make CC=\"hookcc cc\"                       a make or autoconf project\n"
     "  cmake -DCMAKE_C_COMPILER_LAUNCHER=hookcc \\\n"
     "        -DCMAKE_C_LINKER_LAUNCHER=hookcc     a CMake project\n"
-    "A file that cannot be instrumented safely is built as it is, with one warning.\n"
+    "A function that cannot be instrumented safely is built as it is, with one warning;\n"
+    "the rest of its file is instrumented.\n"
     "Environment:\n"
     "  HOOKCC_ONLY=GLOBS     instrument only the sources that match (colon-separated)\n"
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
-    "  HOOKCC_VERBOSE=1      one line per source on stderr: what was done with it\n"
+    "  HOOKCC_VERBOSE=1      one line per source on stderr: N of M functions instrumented\n"
     "  TMPDIR                where the temporary files go (default /tmp)\n"
     "Options (only as the first argument): --help, --version.\n";
 
