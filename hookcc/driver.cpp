@@ -36,11 +36,12 @@ constexpr char kUsage[] =
     "  make CC=\"hookcc cc\"                       a make or autoconf project\n"
     "  cmake -DCMAKE_C_COMPILER_LAUNCHER=hookcc \\\n"
     "        -DCMAKE_C_LINKER_LAUNCHER=hookcc     a CMake project\n"
-    "A file that cannot be instrumented safely is built as it is, with one warning.\n"
+    "A function that cannot be instrumented safely is built as it is, with one warning;\n"
+    "the rest of its file is instrumented.\n"
     "Environment:\n"
     "  HOOKCC_ONLY=GLOBS     instrument only the sources that match (colon-separated)\n"
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
-    "  HOOKCC_VERBOSE=1      one line per source on stderr: what was done with it\n"
+    "  HOOKCC_VERBOSE=1      one line per source on stderr: N of M functions instrumented\n"
     "  TMPDIR                where the temporary files go (default /tmp)\n"
     "Options (only as the first argument): --help, --version.\n";
 
@@ -75,12 +76,13 @@ class Driver {
       return 127;
     }
     InstallCleanupHandlers();
+    const InstrumentContext cmd{tools_.hookgen, compiler_, &args_, &info, verbose_};
     for (Source& s : sources) {
-      if (s.reason.empty()) Instrument(tools_.hookgen, &s);
+      if (s.reason.empty()) Instrument(cmd, &s);
     }
     const int status = Compile(info, &sources, link);
     RemoveTemps();
-    if (status == 0) Report(sources, verbose_);
+    if (status == 0) Report(sources, verbose_, NamedObject(info));
     return status;
   }
 
@@ -104,6 +106,13 @@ class Driver {
     return err == ENOENT ? 127 : 126;
   }
 
+  // The object that warnings name: the -o file of a compile of one source, so that a
+  // source compiled twice (a static and a shared object) gets a warning for each.
+  static std::string NamedObject(const CommandInfo& info) {
+    if (info.links || info.sources.size() != 1) return {};
+    return info.output;
+  }
+
   bool HasRegularInput(const CommandInfo& info) const {
     for (size_t i : info.inputs) {
       struct stat st;
@@ -119,17 +128,19 @@ class Driver {
     const bool any = std::any_of(sources->begin(), sources->end(),
                                  [](const Source& s) { return s.instrumented; });
     if (!any) return RunPlain(link);
+    // Its output and messages are shown only if it succeeds: on a fallback the user sees
+    // the plain compile's alone.
+    UniqueFd printed(AnonymousTempFile());
     UniqueFd diagnostics(AnonymousTempFile());
     const RunResult r = RunProgram(Command(InstrumentedArgs(args_, info, *sources, link), {}), -1,
-                                   -1, diagnostics.get());
+                                   printed.get(), diagnostics.get());
     if (r.spawn_errno != 0) return CannotRun(r.spawn_errno);
-    std::string messages;
-    if (diagnostics.get() >= 0) {
-      lseek(diagnostics.get(), 0, SEEK_SET);
-      fdio::ReadToEnd(diagnostics.get(), &messages);
-    }
+    const std::string messages = Contents(diagnostics.get());
     if (r.status == 0) {
       if (FixDepfiles(info, *sources)) {
+        const std::string out = Contents(printed.get());
+        fwrite(out.data(), 1, out.size(), stdout);
+        fflush(stdout);
         fwrite(messages.data(), 1, messages.size(), stderr);
         return 0;
       }
@@ -145,6 +156,13 @@ class Driver {
       s.BuildPlain(FirstErrorLine(messages, s.arg.path), "does not compile instrumented");
     }
     return RunPlain(link);
+  }
+
+  // What was written to the anonymous file `fd` (nothing when it could not be made).
+  static std::string Contents(int fd) {
+    std::string text;
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) fdio::ReadToEnd(fd, &text);
+    return text;
   }
 
   int RunPlain(const std::vector<std::string>& link) {
