@@ -36,16 +36,24 @@ TraceBuilder KnownNesting() {
 }
 
 constexpr char kHeader[] =
-    "  %time    self ms   total ms      calls   self us/call  total us/call  name\n";
+    "  %time    self ms   total ms      calls   self ms/call  total ms/call  name\n";
+
+// The first line of every text report on KnownNesting(): the flat profile and the graph
+// add up the threads, the tree does not.
+constexpr char kSummed[] =
+    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records; times summed over "
+    "threads\n\n";
+constexpr char kPerThread[] =
+    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records\n\n";
 
 TEST(FlatProfile, GoldenAllThreads) {
   const auto r = RunTrace(KnownNesting());
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.text,
-            std::string("Flat profile, all threads:\n\n") + kHeader +
-                "  49.40        620       1000          1      620000.00     1000000.00  main\n"
-                "  27.49        345        345          3      115000.00      115000.00  work\n"
-                "  23.11        290        310          3       96666.67      103333.33  fact\n"
+            std::string(kSummed) + "Flat profile, all threads:\n\n" + kHeader +
+                "  49.40        620       1000          1            620           1000  main\n"
+                "  27.49        345        345          3            115            115  work\n"
+                "  23.11        290        310          3             97            103  fact\n"
                 " 100.00       1255                     7                                total\n");
 }
 
@@ -55,13 +63,13 @@ TEST(FlatProfile, GoldenPerThread) {
   const auto r = RunTrace(KnownNesting(), flags);
   const std::string per_thread =
       std::string("\nFlat profile, thread 1:\n\n") + kHeader +
-      "  62.00        620       1000          1      620000.00     1000000.00  main\n"
-      "  29.00        290        310          3       96666.67      103333.33  fact\n"
-      "   9.00         90         90          2       45000.00       45000.00  work\n"
+      "  62.00        620       1000          1            620           1000  main\n"
+      "  29.00        290        310          3             97            103  fact\n"
+      "   9.00         90         90          2             45             45  work\n"
       " 100.00       1000                     6                                total\n"
       "\nFlat profile, thread 2:\n\n" +
       kHeader +
-      " 100.00        255        255          1      255000.00      255000.00  work\n"
+      " 100.00        255        255          1            255            255  work\n"
       " 100.00        255                     1                                total\n";
   ASSERT_GE(r.text.size(), per_thread.size());
   EXPECT_EQ(r.text.substr(r.text.size() - per_thread.size()), per_thread);
@@ -70,7 +78,8 @@ TEST(FlatProfile, GoldenPerThread) {
 TEST(FlatProfile, EmptyTraceHasOnlyTotals) {
   const auto r = RunTrace("", "");
   EXPECT_EQ(r.text,
-            std::string("Flat profile, all threads:\n\n") + kHeader +
+            std::string("0 threads, 0 ms wall, 0 calls, 0 records\n\n") +
+                "Flat profile, all threads:\n\n" + kHeader +
                 "   0.00          0                     0                                total\n");
 }
 
@@ -78,18 +87,18 @@ TEST(CallTree, GoldenTree) {
   RunFlags flags;
   flags.text = TextReport::kTree;
   const auto r = RunTrace(KnownNesting(), flags);
-  EXPECT_EQ(r.text,
-            "Call tree, thread 1:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "      1000        620          1  main\n"
-            "       310         20          1    fact\n"
-            "       290        250          1      fact\n"
-            "        40         20          1        fact\n"
-            "        20         20          1          work\n"
-            "        70         70          1    work\n"
-            "\nCall tree, thread 2:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "       255        255          1  work\n");
+  EXPECT_EQ(r.text, std::string(kPerThread) +
+                        "Call tree, thread 1:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "      1000        620          1  main\n"
+                        "       310         20          1    fact\n"
+                        "       290        250          1      fact\n"
+                        "        40         20          1        fact\n"
+                        "        20         20          1          work\n"
+                        "        70         70          1    work\n"
+                        "\nCall tree, thread 2:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "       255        255          1  work\n");
 }
 
 TEST(CallTree, DepthLimitsTheLevels) {
@@ -97,15 +106,15 @@ TEST(CallTree, DepthLimitsTheLevels) {
   flags.text = TextReport::kTree;
   flags.depth = 2;
   const auto r = RunTrace(KnownNesting(), flags);
-  EXPECT_EQ(r.text,
-            "Call tree, thread 1:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "      1000        620          1  main\n"
-            "       310         20          1    fact\n"
-            "        70         70          1    work\n"
-            "\nCall tree, thread 2:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "       255        255          1  work\n");
+  EXPECT_EQ(r.text, std::string(kPerThread) +
+                        "Call tree, thread 1:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "      1000        620          1  main\n"
+                        "       310         20          1    fact\n"
+                        "        70         70          1    work\n"
+                        "\nCall tree, thread 2:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "       255        255          1  work\n");
 }
 
 TEST(CallTree, CallsAtTheSamePathMerge) {
@@ -117,6 +126,7 @@ TEST(CallTree, CallsAtTheSamePathMerge) {
   RunFlags flags;
   flags.text = TextReport::kTree;
   EXPECT_EQ(RunTrace(t, flags).text,
+            "1 thread, 100 ms wall, 6 calls, 12 records\n\n"
             "Call tree, thread 1:\n\n"
             "  total ms    self ms      calls  name\n"
             "       100         85          1  main\n"
