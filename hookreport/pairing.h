@@ -134,17 +134,71 @@ class Pairing : public PairingBase {
           const CallFilter* filter = nullptr)
       : PairingBase(std::move(file), names, diag), consumer_(consumer), filter_(filter) {}
 
-  // The reader's sink (see TraceReader).
+  // The reader's sink (see TraceReader). The current thread's state is kept by the reader's
+  // loop in a Cursor, a local between records: taken by Begin(), given back by End(), and
+  // passed by value through the cold steps, so that the hot path never has to store it to
+  // memory and load it again.
+  struct Cursor {
+    PairThread* cur;
+    Frame* top;
+    const Frame* limit;
+    const Frame* spare;
+    std::uint32_t* open;  // open_.data()
+  };
+  Cursor Begin() { return {cur_, top_, limit_, spare_, open_.data()}; }
+  void End(const Cursor& c) {
+    cur_ = c.cur;
+    top_ = c.top;
+    limit_ = c.limit;
+    spare_ = c.spare;
+  }
   void Record(std::uint64_t offset, const trace::Kalvorn& k) { consumer_->OnRecord(offset, k); }
-  HOOK_COLD void Thread(int number);
-  HOOK_HOT void Enter(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
-  HOOK_HOT void Exit(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+  // A change to a thread met before is inline; a new thread is not.
+  HOOK_HOT Cursor Thread(Cursor c, int number) {
+    const auto at = static_cast<std::size_t>(number);
+    if (c.cur && at < threads_.size() && threads_[at]) [[likely]] {
+      c.cur->stack.set_top(c.top);
+      PairThread* t = threads_[at].get();
+      cur_ = t;
+      number_ = number;
+      return {t, t->stack.top(), t->stack.limit(), t->stack.spare(), c.open};
+    }
+    return NewThread(c, number);
+  }
+  HOOK_HOT void Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+  HOOK_HOT void Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
 
   // Closes the frames still open, each at its thread's last time, then ends the consumer.
   void Finish(const TraceReader& reader);
 
  private:
-  HOOK_HOT void Pop(std::uint64_t time);
+  void Thread(int number);
+  // Closes the top frame; `top` and `open` are the cursor's or the members'.
+  HOOK_HOT void Pop(Frame*& top, std::uint32_t* open, std::uint64_t time);
+  void Pop(std::uint64_t time);
+  // The cold steps, on the cursor.
+  HOOK_COLD Cursor NewThread(Cursor c, int number) {
+    End(c);
+    Thread(number);
+    return Begin();
+  }
+  HOOK_COLD Cursor Grow(Cursor c);
+  HOOK_COLD Cursor EnterFiltered(Cursor c) {
+    End(c);
+    EnterFiltered();
+    return Begin();
+  }
+  HOOK_COLD Cursor PopFiltered(Cursor c, std::uint64_t time) {
+    End(c);
+    PopFiltered(time);
+    return Begin();
+  }
+  HOOK_COLD Cursor BadExit(Cursor c, std::uint16_t index, std::uint64_t time,
+                           std::uint64_t offset) {
+    End(c);
+    BadExit(index, time, offset);
+    return Begin();
+  }
   // The filtered forms of the steps (Frame::flags holds what the filter made of a frame).
   static constexpr std::uint8_t kShown = 1;    // handed to the consumer
   static constexpr std::uint8_t kInFocus = 2;  // a focused call or one of its callees
@@ -175,6 +229,15 @@ class Pairing : public PairingBase {
 };
 
 template <class C>
+typename Pairing<C>::Cursor Pairing<C>::Grow(Cursor c) {
+  End(c);
+  Save();
+  cur_->stack.Grow();
+  Load();
+  return Begin();
+}
+
+template <class C>
 void Pairing<C>::Thread(int number) {
   Save();
   cur_ = &ThreadState(number);
@@ -193,24 +256,23 @@ std::uint32_t Pairing<C>::NewPair(std::uint16_t index) {
 }
 
 template <class C>
-void Pairing<C>::Enter(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
-  std::uint32_t id = cur_->Find(index);
-  if (id == PairThread::kNoPair) [[unlikely]]
+void Pairing<C>::Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
+  std::uint32_t id = c.cur->Find(index);
+  if (id == PairThread::kNoPair) [[unlikely]] {
     id = NewPair(index);
-  ++open_[id];
-  *++top_ = {time, 0, 0, offset, id, index, 0};
-  if (top_ + 1 == limit_) [[unlikely]] {
-    Save();
-    cur_->stack.Grow();
-    Load();
+    c.open = open_.data();
   }
+  ++c.open[id];
+  *++c.top = {time, 0, 0, offset, id, index, 0};
+  if (c.top + 1 == c.limit) [[unlikely]]
+    c = Grow(c);
   if constexpr (C::kFilters) {
     if (filter_) {
-      EnterFiltered();
+      c = EnterFiltered(c);
       return;
     }
   }
-  consumer_->OnEnter(number_, *top_);
+  consumer_->OnEnter(number_, *c.top);
 }
 
 template <class C>
@@ -257,6 +319,15 @@ void Pairing<C>::PopFiltered(std::uint64_t time) {
 }
 
 template <class C>
+void Pairing<C>::Pop(Frame*& top, std::uint32_t* open, std::uint64_t time) {
+  Frame* f = top;
+  const bool outermost = --open[f->pair] == 0;
+  f[-1].child += f->Total(time);  // the spare frame below the bottom when there is no caller
+  --top;
+  consumer_->OnExit(number_, *f, time, outermost);
+}
+
+template <class C>
 void Pairing<C>::Pop(std::uint64_t time) {
   if constexpr (C::kFilters) {
     if (filter_) {
@@ -264,20 +335,22 @@ void Pairing<C>::Pop(std::uint64_t time) {
       return;
     }
   }
-  Frame* f = top_;
-  const bool outermost = --open_[f->pair] == 0;
-  f[-1].child += f->Total(time);  // the spare frame below the bottom when there is no caller
-  --top_;
-  consumer_->OnExit(number_, *f, time, outermost);
+  Pop(top_, open_.data(), time);
 }
 
 template <class C>
-void Pairing<C>::Exit(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
-  if ((top_ == spare_) | (top_->index != index)) [[unlikely]] {
-    BadExit(index, time, offset);
+void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
+  if ((c.top == c.spare) | (c.top->index != index)) [[unlikely]] {
+    c = BadExit(c, index, time, offset);
     return;
   }
-  Pop(time);
+  if constexpr (C::kFilters) {
+    if (filter_) {
+      c = PopFiltered(c, time);
+      return;
+    }
+  }
+  Pop(c.top, c.open, time);
 }
 
 template <class C>

@@ -127,8 +127,10 @@ std::string NameTable::Display(unsigned index) const {
 TraceReader::TraceReader(std::string file, Diagnostics* diag)
     : file_(std::move(file)), diag_(diag) {}
 
-bool TraceReader::Switch(const unsigned char* data, std::uint64_t offset, const trace::Kalvorn& k,
-                         std::uint64_t& now, std::uint32_t& last) {
+HOOK_COLD TraceReader::Clock TraceReader::SwitchSlowly(const unsigned char* data,
+                                                       std::uint64_t offset, std::uint64_t now,
+                                                       std::uint32_t last) {
+  const trace::Kalvorn k = trace::DecodeRecord(data);
   if (k.Thread == 0) {
     static constexpr unsigned char kZero[trace::kRecordSize] = {};
     if (std::memcmp(data, kZero, sizeof kZero) == 0) {
@@ -136,7 +138,7 @@ bool TraceReader::Switch(const unsigned char* data, std::uint64_t offset, const 
     } else {
       diag_->Warn(Damage::kThreadZero, file_, offset, "record with thread 0");
     }
-    return false;
+    return {now, last, false};
   }
   if (current_ < 0 && threads_.empty()) last = k.Time;  // the first valid record: time 0
   if (current_ >= 0) {
@@ -164,9 +166,7 @@ bool TraceReader::Switch(const unsigned char* data, std::uint64_t offset, const 
   const ThreadTimes& t = threads_[static_cast<std::size_t>(current_)];
   // The caller adds the step from last_raw to this record's time, which is 0 for a new
   // thread.
-  now = t.last;
-  last = t.last_raw;
-  return true;
+  return {t.last, t.last_raw, true};
 }
 
 void TraceReader::Finish() {

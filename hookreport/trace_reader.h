@@ -120,9 +120,10 @@ struct ThreadTimes {
 // A Sink has:
 //   static constexpr bool kRecords;                 // whether it wants every record raw
 //   void Record(std::uint64_t offset, const trace::Kalvorn& k);  // when kRecords
-//   void Thread(int number);   // the records that follow are of this thread (on a change)
-//   void Enter(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
-//   void Exit(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+//   Cursor Begin(); void End(const Cursor&);  // the sink's state the loop keeps in a local
+//   Cursor Thread(Cursor, int number);  // the records that follow are of this thread
+//   void Enter(Cursor&, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+//   void Exit(Cursor&, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
 //
 // Times. The recorder's times are milliseconds modulo 2^32, and records of different
 // threads may stand in the order their chunks were taken rather than in time order. A
@@ -159,11 +160,32 @@ class TraceReader {
  private:
   template <class Sink>
   void Records(const unsigned char* data, std::size_t count, Sink& sink);
-  // A record of another thread than the last one, or of thread 0 (padding or damage).
-  // Returns false for thread 0; otherwise makes `number` current, with its clock in
-  // now/last.
-  bool Switch(const unsigned char* data, std::uint64_t offset, const trace::Kalvorn& k,
-              std::uint64_t& now, std::uint32_t& last);
+  // A record of another thread than the last one, or of thread 0 (padding or damage), at
+  // `data`. For thread 0 returns ok = false; otherwise makes its thread current and
+  // returns that thread's clock. (Values in and out, so that the loop's locals never need
+  // an address.)
+  struct Clock {
+    std::uint64_t now;
+    std::uint32_t last;
+    bool ok;
+  };
+  // The common case, a change to a thread met before, is inline; the rest is not.
+  Clock Switch(int number, const unsigned char* data, std::uint64_t offset, std::uint64_t now,
+               std::uint32_t last) {
+    const auto at = static_cast<std::size_t>(number);
+    if (number != 0 && at < slot_.size() && slot_[at] >= 0 && current_ >= 0) [[likely]] {
+      ThreadTimes& old = threads_[static_cast<std::size_t>(current_)];
+      old.last = now;
+      old.last_raw = last;
+      current_ = slot_[at];
+      number_ = number;
+      const ThreadTimes& t = threads_[static_cast<std::size_t>(current_)];
+      return {t.last, t.last_raw, true};
+    }
+    return SwitchSlowly(data, offset, now, last);
+  }
+  Clock SwitchSlowly(const unsigned char* data, std::uint64_t offset, std::uint64_t now,
+                     std::uint32_t last);
 
   std::string file_;
   Diagnostics* diag_;
@@ -195,25 +217,30 @@ HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count,
   std::uint64_t now = now_;
   std::uint32_t last = last_raw_;
   int number = number_;
+  auto cursor = sink.Begin();
   const unsigned char* const end = data + count * trace::kRecordSize;
   for (; data != end; data += trace::kRecordSize, offset += trace::kRecordSize) {
     const trace::Kalvorn k = trace::DecodeRecord(data);
     if constexpr (Sink::kRecords) sink.Record(offset, k);
     const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);
     if (n != number) [[unlikely]] {
-      if (!Switch(data, offset, k, now, last)) continue;
+      const Clock clock = Switch(n, data, offset, now, last);
+      if (!clock.ok) continue;
+      now = clock.now;
+      last = clock.last;
       number = n;
-      sink.Thread(n);
+      cursor = sink.Thread(cursor, n);
     }
     const auto step = static_cast<std::int32_t>(k.Time - last);
     now += step > 0 ? static_cast<std::uint64_t>(step) : 0;
     last = k.Time;
     if (k.Thread > 0) {
-      sink.Enter(k.Index, now, offset);
+      sink.Enter(cursor, k.Index, now, offset);
     } else {
-      sink.Exit(k.Index, now, offset);
+      sink.Exit(cursor, k.Index, now, offset);
     }
   }
+  sink.End(cursor);
   offset_ = offset;
   now_ = now;
   last_raw_ = last;
