@@ -1,6 +1,7 @@
 #include "chrome_trace.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace hookreport {
@@ -9,7 +10,7 @@ ChromeTrace::ChromeTrace(Output* out, const NameTable* names) : out_(out), names
   out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[");
 }
 
-void ChromeTrace::Event(char phase, const ThreadState& thread, unsigned index, std::uint64_t time) {
+void ChromeTrace::Event(char phase, int thread, unsigned index, std::uint64_t time) {
   // Formatted straight into the output's buffer: this runs twice per call in the trace.
   std::string& b = out_->buffer();
   b += first_ ? "\n{\"name\":" : ",\n{\"name\":";
@@ -17,26 +18,27 @@ void ChromeTrace::Event(char phase, const ThreadState& thread, unsigned index, s
   b += names_.Get(index);
   b += phase == 'B' ? ",\"ph\":\"B\",\"ts\":" : ",\"ph\":\"E\",\"ts\":";
   char num[24];
-  auto r = std::to_chars(num, num + sizeof num, time * 1000);
+  auto r = std::to_chars(num, num + sizeof num,
+                         static_cast<std::int64_t>(time - TraceReader::kOrigin) * 1000);
   b.append(num, r.ptr);
   b += ",\"pid\":1,\"tid\":";
-  r = std::to_chars(num, num + sizeof num, thread.thread);
+  r = std::to_chars(num, num + sizeof num, thread);
   b.append(num, r.ptr);
   b += '}';
   out_->MaybeFlush();
 }
 
-void ChromeTrace::OnEnter(ThreadState& thread, Frame& frame) {
+void ChromeTrace::OnEnter(int thread, const Frame& frame) {
   Event('B', thread, frame.index, frame.start);
 }
 
-void ChromeTrace::OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool) {
-  Event('E', thread, frame.index, time);
+void ChromeTrace::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+  Event('E', thread, frame.index, end);
 }
 
 void ChromeTrace::OnFinish(const TraceReader& reader) {
-  for (const ThreadState* t : reader.Threads()) {
-    const std::string tid = std::to_string(t->thread);
+  for (const ThreadTimes& t : reader.Threads()) {
+    const std::string tid = std::to_string(t.thread);
     out_->Write(first_ ? "\n" : ",\n");
     first_ = false;
     out_->Write("{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" + tid +

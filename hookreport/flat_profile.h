@@ -6,15 +6,88 @@
 #define HOOKREPORT_FLAT_PROFILE_H_
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "consumer.h"
 #include "output.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
-// Writes the table for all threads and, with per_thread, one table per thread after it.
-void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out);
+// The flat profile's consumer. It is final and its members are inline, so that the pairing
+// stage driving it alone (Pairing<FlatProfile>) calls them without a call per record.
+class FlatProfile final : public Consumer {
+ public:
+  static constexpr bool kRecords = false;
+  static constexpr bool kFilters = false;
+  struct Row {
+    std::uint16_t thread;
+    std::uint16_t index;
+    std::uint64_t calls = 0;  // closed calls
+    std::uint64_t self = 0;   // ms
+    std::uint64_t total = 0;  // ms, outermost calls only (recursion counted once)
+  };
+
+  void OnPair(std::uint32_t /*id*/, int thread, std::uint16_t index) override {
+    rows_.push_back({static_cast<std::uint16_t>(thread), index});
+  }
+  void OnEnter(int, const Frame&) override {}
+  HOOK_HOT void OnExit(int, const Frame& f, std::uint64_t end, bool outermost) override {
+    Row& r = rows_[f.pair];
+    const std::uint64_t total = f.Total(end);
+    ++r.calls;
+    r.self += total - f.child;
+    r.total += outermost ? total : 0;
+  }
+
+  // By pair id; a pair whose calls never ended has calls == 0.
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// A function's figures, summed over the threads or for one thread.
+struct Figures {
+  std::uint64_t self = 0;   // ms
+  std::uint64_t total = 0;  // ms
+  std::uint64_t calls = 0;
+};
+
+enum class SortKey { kSelf, kTotal, kCalls, kName, kAvg };
+
+// Which rows a table shows and in which order: sorted by `sort` (largest first, names
+// A to Z), rows whose total time is below min_pct percent of all self time left out, then
+// the first `limit` (0: all).
+struct TableOptions {
+  SortKey sort = SortKey::kSelf;
+  std::size_t limit = 0;
+  double min_pct = 0;
+};
+
+// Sorts (index, figures) rows by key, ties by self, total, calls, then index.
+void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, const NameTable& names);
+
+// The positions of the rows that `options` keeps of rows sorted by SortRows, in order; `all`
+// is the time the shares are of. Rows below min_pct are skipped wherever they stand; the
+// limit counts the rest.
+std::vector<std::size_t> SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
+                                    const TableOptions& options, std::uint64_t all);
+
+// A mean of `ms` over `calls` with the digits a 1 ms clock supports: none for fewer than 10
+// calls, one for fewer than 100, at most three (a microsecond).
+std::string PerCall(std::uint64_t ms, std::uint64_t calls);
+
+// Every function's figures summed over the threads, by index.
+std::vector<std::pair<unsigned, Figures>> AllThreads(const FlatProfile& flat);
+
+// Writes the table for all threads and, with per_thread, one table for each of `threads`
+// after it.
+void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
+                      const std::vector<ThreadTimes>& threads, bool per_thread,
+                      const TableOptions& options, Output& out);
 
 }  // namespace hookreport
 

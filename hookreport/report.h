@@ -1,5 +1,6 @@
-// One run of hookreport over one trace: the reports asked for, wired to one TraceReader so
-// that the event file is read once whatever is written. The caller feeds the name file,
+// One run of hookreport over one trace: the reports asked for, wired as consumers behind
+// one TraceReader and one Pairing stage, so that the event file is read once whatever is
+// written. The caller feeds the name file,
 // then the event file, then calls Finish() (or FinishTrace() and WriteReports()); the
 // outputs are then complete and the caller commits them (or not, under --strict). Used by the
 // program, the tests and the fuzz target. Not thread-safe.
@@ -10,21 +11,39 @@
 #include <string>
 #include <vector>
 
+#include "call_graph.h"
 #include "call_tree.h"
 #include "chrome_trace.h"
 #include "flat_profile.h"
 #include "output.h"
+#include "pairing.h"
 #include "speedscope.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
-enum class TextReport { kNone, kFlat, kTree, kDump, kFolded };
+// kDiff is the program's (two reports, see diff.h); a Report given it makes the flat
+// profile without writing it.
+enum class TextReport {
+  kNone,
+  kFlat,
+  kTree,
+  kDump,
+  kFolded,
+  kGraph,
+  kCallers,
+  kCallees,
+  kDiff,
+};
 
 struct ReportSettings {
   TextReport text = TextReport::kNone;
   bool threads = false;  // --flat: one table per thread as well
   int depth = 0;         // --tree: levels shown, 0 = all
+  TableOptions table;    // --sort, --limit, --min: the flat profile's and the graph's rows
+  std::string function;  // --callers, --callees: the function (a glob)
+  // --focus, --exclude (globs): for every report but --dump.
+  std::vector<std::string> focus, exclude;
   // Where each report goes; null when it is not asked for. All must outlive the Report.
   Output* text_out = nullptr;
   Output* chrome = nullptr;
@@ -41,9 +60,16 @@ class Report {
   ~Report();
 
   void FeedNames(const unsigned char* data, std::size_t n) { names_.Feed(data, n); }
-  // Call once, after the last FeedNames and before the first FeedEvents.
-  void FinishNames();
-  void FeedEvents(const unsigned char* data, std::size_t n) { reader_.Feed(data, n); }
+  // Call once, after the last FeedNames and before the first FeedEvents. Returns "" or the
+  // usage error for a function name that matches none in the trace.
+  std::string FinishNames();
+  void FeedEvents(const unsigned char* data, std::size_t n) {
+    if (flat_alone_) {
+      reader_.Feed(data, n, *flat_alone_);
+    } else {
+      reader_.Feed(data, n, *paired_);
+    }
+  }
   // Ends the trace: the last warnings, the open frames closed, the streamed outputs ended.
   void FinishTrace();
   // Writes the reports that need all of the trace (flat, tree, folded, SVG).
@@ -56,22 +82,36 @@ class Report {
   // A failure of the report itself (its temporary file), empty when none.
   std::string error() const;
   const TraceReader& reader() const { return reader_; }
+  const NameTable& names() const { return names_; }
+  const PairingCounts& pairing_counts() const;
+  // The flat profile, when one was made (the flat report, or no report but the checks).
+  const FlatProfile* flat() const { return flat_.get(); }
+  // The first line of a text report (see SummaryLine).
+  std::string Summary() const;
 
  private:
   class Dump;
+  std::string ResolveNames();
 
   ReportSettings settings_;
+  std::string event_label_;
+  Diagnostics* diag_;
   NameTable names_;
   TraceReader reader_;
+  // The flat profile alone runs through its own instantiation of the pairing stage; any
+  // other set of consumers through the list's.
+  ConsumerList list_;
+  std::unique_ptr<Pairing<FlatProfile>> flat_alone_;
+  std::unique_ptr<Pairing<ConsumerList>> paired_;
+  std::unique_ptr<FlatProfile> flat_;
   std::unique_ptr<CallTree> tree_;
+  std::unique_ptr<CallGraph> graph_;
+  CallFilter filter_;
+  std::vector<bool> only_;  // --callers, --callees: the functions shown
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
 };
-
-// The whole program: parses argv, reads the files, writes the reports, prints errors and
-// warnings on stderr. Returns the exit status (0, 1 or 2).
-int Main(int argc, char** argv);
 
 }  // namespace hookreport
 

@@ -41,6 +41,8 @@ class TraceBuilder {
 
 struct RunResult {
   std::string text, chrome, speedscope, svg;
+  std::string error;  // a name in the options that matches none
+  PairingCounts counts_mended;
   std::vector<std::string> warnings;
   std::string summary;
   std::uint64_t counts[kDamageKinds] = {};
@@ -54,6 +56,9 @@ struct RunFlags {
   int depth = 0;
   bool viewers = false;   // chrome, speedscope and svg as well
   std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
+  TableOptions table;
+  std::string function;  // --callers, --callees
+  std::vector<std::string> focus, exclude;
 };
 
 inline RunResult RunTrace(std::string_view events, std::string_view names, RunFlags flags = {}) {
@@ -63,6 +68,10 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   s.text = flags.text;
   s.threads = flags.threads;
   s.depth = flags.depth;
+  s.table = flags.table;
+  s.function = flags.function;
+  s.focus = flags.focus;
+  s.exclude = flags.exclude;
   if (flags.text != TextReport::kNone) s.text_out = &text;
   if (flags.viewers) {
     s.chrome = &chrome;
@@ -80,9 +89,11 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
       }
     };
     feed(names, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); });
-    report.FinishNames();
+    r.error = report.FinishNames();
+    if (!r.error.empty()) return r;
     feed(events, [&](const unsigned char* p, std::size_t n) { report.FeedEvents(p, n); });
     report.Finish();
+    r.counts_mended = report.pairing_counts();
   }
   text.Commit();
   chrome.Commit();

@@ -26,10 +26,11 @@ copy_example() {
   cp "$src"/examples/*.c "$src"/examples/*.h "$1"/
 }
 
-# "name calls" lines of the flat profile of the trace in directory $1, sorted by name.
+# "name calls" lines of the flat profile of the trace in directory $1, sorted by name (the
+# first line is the summary of the trace).
 calls() {
   "$hookreport" --check "$1" >/dev/null || fail "hookreport --check $1"
-  "$hookreport" --flat "$1" | awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' |
+  "$hookreport" --flat "$1" | awk 'NR > 1 && $NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' |
     sort
 }
 
