@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
-            libexpat1-dev make procps coreutils
+            libexpat1-dev make procps coreutils ccache
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
