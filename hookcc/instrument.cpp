@@ -57,7 +57,7 @@ void Instrument(const std::string& hookgen, Source* s) {
   const CheckResult c = CheckInstrumented(prepared, output);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
   std::string dir;
-  if (!MakeTempDir(&dir)) {
+  if (!MakeStableTempDir(s->temp_key, &dir)) {
     return s->BuildPlain(1, std::string("temporary directory: ") + std::strerror(errno));
   }
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));

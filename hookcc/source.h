@@ -16,6 +16,7 @@ struct Source {
   SourceArg arg;
   bool instrumented = false;
   std::string temp_path;  // the instrumented copy that is compiled instead
+  std::string temp_key;   // the same for the same command: names the copy's directory
   int bodies = 0;
   int line = 0;        // when not instrumented: where the problem is
   std::string reason;  // when not instrumented: why (empty: nothing to say)
