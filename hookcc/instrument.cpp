@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "fd_io.h"
+#include "form.h"
 #include "paths.h"
 #include "prepare.h"
 #include "process.h"
@@ -16,16 +17,9 @@ namespace hookcc {
 
 std::string CompiledText(const std::string& path, std::string_view output) {
   std::string text(kPrologue);
-  // With -Wwrite-strings a string literal is const: the entry declaration's literal is
-  // handed on through an integer so that neither that nor -Wcast-qual objects.
-  text +=
-      "#ifdef __UINTPTR_TYPE__\n"
-      "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(__UINTPTR_TYPE__)(s))\n"
-      "#else\n"
-      "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(s))\n"
-      "#endif\n";
+  text += FormDefinitions();
   text += "#line 1 \"" + QuotedPath(path) + "\"\n";
-  text += output.substr(kPrologue.size());
+  text += ApplyForm(output).substr(kPrologue.size());
   return text;
 }
 

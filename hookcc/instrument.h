@@ -12,9 +12,10 @@
 
 namespace hookcc {
 
-// The text compiled in place of `path`: hookgen's prologue, a definition that lets the
-// entry declaration's string literal pass -Wwrite-strings, `#line 1 "PATH"`, and the
-// rest of hookgen's output. `output` must start with the prologue (CheckInstrumented).
+// The text compiled in place of `path`: hookgen's prologue, the definitions of the form
+// hookcc compiles the insertions in (form.h), `#line 1 "PATH"`, and the rest of hookgen's
+// output with its entry declarations in that form and naming each function's own
+// identifier (ApplyForm). `output` must start with the prologue (CheckInstrumented).
 std::string CompiledText(const std::string& path, std::string_view output);
 
 // Reads the source, prepares it, runs `hookgen` on it, checks the output and writes the

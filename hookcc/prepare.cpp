@@ -12,6 +12,24 @@ bool IsHookgenDelimiter(unsigned char c) {
   return inserted::IsDelimiter(c);
 }
 
+namespace {
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The keyword `return` starts at `i` (the byte before it is no part of a word).
+bool IsReturnAt(std::string_view text, size_t i) {
+  constexpr std::string_view kReturn = "return";
+  if (text.substr(i, kReturn.size()) != kReturn) return false;
+  if (i > 0 && IsWordByte(text[i - 1])) return false;
+  const size_t end = i + kReturn.size();
+  return end == text.size() || !IsWordByte(text[end]);
+}
+
+}  // namespace
+
 std::string Prepare(std::string_view source) {
   const std::vector<uint8_t> cls = Classify(source);
   std::string out;
@@ -32,6 +50,10 @@ std::string Prepare(std::string_view source) {
     }
     if (KindOf(c) == kString && (c & kStart) && !out.empty() &&
         IsHookgenDelimiter(static_cast<unsigned char>(out.back()))) {
+      out += ' ';
+    }
+    if (KindOf(c) == kCode && !out.empty() &&
+        IsHookgenDelimiter(static_cast<unsigned char>(out.back())) && IsReturnAt(source, i)) {
       out += ' ';
     }
     out += source[i++];

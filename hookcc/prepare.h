@@ -19,7 +19,10 @@ bool IsHookgenDelimiter(unsigned char c);
 //    moves); inside a preprocessor directive each of those line ends is written as a line
 //    splice, so the directive goes on as it did around the comment;
 //  - a blank put between a hookgen delimiter and a string literal that follows it directly
-//    (never between a prefix such as L or u8 and its quote, nor inside <...> of #include).
+//    (never between a prefix such as L or u8 and its quote, nor inside <...> of #include);
+//  - a blank put between a hookgen delimiter and the keyword `return` that follows it
+//    directly (`;return`, `)return`, `case 1:return`), which hookgen would otherwise read
+//    as one token and leave unrewritten.
 // Everything else, line splices, literals and directives included, is copied unchanged.
 std::string Prepare(std::string_view source);
 

@@ -35,6 +35,15 @@ TEST(Prepare, CommentsAndLiterals) {
       {"#include\"a.h\"\n", "#include\"a.h\"\n"},
       {"c = '\"'; s = \"'\";", "c = '\"'; s = \"'\";"},
       {"x = a\\\n\"s\";", "x = a\\\n\"s\";"},
+      // A blank between a delimiter and the keyword return, so that hookgen sees it.
+      {"if(x)return 1;return 2;", "if(x) return 1; return 2;"},
+      {"case 1:return;", "case 1: return;"},
+      {"{return 1;}", "{ return 1;}"},
+      {"x;/* c */return;", "x; return;"},
+      {"#define R(x) if(x)return x;", "#define R(x) if(x) return x;"},
+      {";returned; ;return_x; ;xreturn;", ";returned; ;return_x; ;xreturn;"},
+      {"s = \";return\"; ;'r'", "s = \";return\"; ;'r'"},
+      {"a; return;", "a; return;"},
   };
   for (const Case& c : cases) EXPECT_EQ(Prepare(c.in), c.out) << c.in;
 }

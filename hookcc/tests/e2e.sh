@@ -153,7 +153,7 @@ C
   mkdir run && (cd run && ../prog >../prog.out) && ./plain >plain.out
   cmp prog.out plain.out || fail "output differs: $(cat prog.out) vs $(cat plain.out)"
   calls run >calls.txt
-  [ "$(cat calls.txt)" = "$(printf '*word 1\nmain 1')" ] || fail "calls: $(cat calls.txt)"
+  [ "$(cat calls.txt)" = "$(printf 'main 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
   # HOOKCC_VERBOSE says what became of each file; HOOKCC_EXCLUDE leaves one plain.
   HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='*brace*' "$hookcc" "$cc" -c literal.c brace.c 2>v.err
   grep -qx 'hookcc: literal.c: 2 function bodies instrumented' v.err || fail "$(cat v.err)"
