@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lexer.h"
+#include "returns.h"
 
 namespace hookcc {
 namespace {
@@ -264,6 +265,16 @@ CheckResult CheckInstrumented(std::string_view in, std::string_view out) {
     }
   }
   if (!body_exit) return Fail(in, body_close, "the body's closing brace has no exit call");
+  // Every return in an instrumented body must be one that hookgen rewrote.
+  std::vector<size_t> rewritten;
+  for (const Insertion& x : ins) {
+    if (x.kind == Kind::kReturnOpen) rewritten.push_back(x.pos);
+  }
+  for (const Insertion& x : ins) {
+    if (x.kind != Kind::kEntry) continue;
+    const ReturnProblem p = CheckReturns(in, cls, x.pos - 1, opens[x.pos - 1].close, rewritten);
+    if (p.pos != std::string_view::npos) return Fail(in, p.pos, p.reason);
+  }
   result.ok = true;
   return result;
 }

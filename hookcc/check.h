@@ -35,6 +35,8 @@ struct CheckResult {
 //    preprocessor directive), and the inserted `}` follows the `;` that ends that very
 //    statement: parentheses, brackets and braces balance between the two, and the `;` is
 //    code in the same directive or outside any;
+//  - every `return` keyword in code in an instrumented body (outside directives) is one
+//    that hookgen rewrote, and no body holds a `musttail` return (returns.h);
 //  - the input itself does not name DbxEnterFunc, DbxExitFunc or __x, so nothing that
 //    hookgen inserts can be confused with the program's own text.
 CheckResult CheckInstrumented(std::string_view input, std::string_view output);

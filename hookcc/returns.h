@@ -1,0 +1,32 @@
+// Return statements that an instrumented body must not hold as hookgen left them: a
+// `return` keyword that hookgen did not rewrite (where the compiler has no cleanup
+// attribute, that way out of the body would record no exit), and a `musttail` return
+// (a call that must stay a tail call cannot be followed by the recording of the exit).
+//
+// Pure function: thread-safe.
+#ifndef HOOKCC_RETURNS_H_
+#define HOOKCC_RETURNS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hookcc {
+
+struct ReturnProblem {
+  size_t pos = std::string_view::npos;  // offset of the keyword (npos: none)
+  std::string reason;
+};
+
+// The first problem in the body from `open` to `close` (offsets of its braces in `text`,
+// classified by `cls`): a `musttail` word in code, or a `return` keyword in code outside
+// any directive that is not at one of `rewritten` (the sorted offsets where hookgen
+// rewrote a return).
+ReturnProblem CheckReturns(std::string_view text, const std::vector<uint8_t>& cls, size_t open,
+                           size_t close, const std::vector<size_t>& rewritten);
+
+}  // namespace hookcc
+
+#endif  // HOOKCC_RETURNS_H_
