@@ -1,6 +1,8 @@
 #include "command.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace hookcc {
 namespace {
@@ -31,8 +33,13 @@ TEST(Command, SaysWhatIsWrongWithTheCompiler) {
   EXPECT_EQ(CompilerProblem("/bin/sh"), "");
   EXPECT_EQ(CompilerProblem("hello.c"), "hello.c: not a compiler (usage: hookcc COMPILER ARGS...)");
   EXPECT_EQ(CompilerProblem("obj/x.o"), "obj/x.o: not a compiler (usage: hookcc COMPILER ARGS...)");
-  EXPECT_EQ(CompilerProblem("/etc/hostname"),  // a file, not executable
-            "/etc/hostname: not a compiler (usage: hookcc COMPILER ARGS...)");
+  char path[] = "/tmp/hookcc_command_test-XXXXXX";
+  const int fd = mkstemp(path);  // a file that is no program (mode 0600)
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(CompilerProblem(path),
+            std::string(path) + ": not a compiler (usage: hookcc COMPILER ARGS...)");
+  unlink(path);
   EXPECT_EQ(CompilerProblem("gcc-12x"), "gcc-12x: compiler not found");
   EXPECT_EQ(CompilerProblem("/no/such/cc"), "/no/such/cc: compiler not found");
   EXPECT_NE(FindProgram("sh"), "");
