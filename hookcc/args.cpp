@@ -34,10 +34,6 @@ constexpr std::array<std::string_view, 46> kTakesValue = {
     "-mllvm",       "-gcc-toolchain",
 };
 
-bool TakesValue(std::string_view a) {
-  return std::find(kTakesValue.begin(), kTakesValue.end(), a) != kTakesValue.end();
-}
-
 std::string_view Suffix(std::string_view path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -48,6 +44,10 @@ std::string_view Suffix(std::string_view path) {
 }
 
 }  // namespace
+
+bool TakesValue(std::string_view a) {
+  return std::find(kTakesValue.begin(), kTakesValue.end(), a) != kTakesValue.end();
+}
 
 bool IsCxxDriver(const std::string& compiler) {
   const size_t slash = compiler.rfind('/');

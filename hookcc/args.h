@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hookcc {
@@ -32,6 +33,9 @@ struct CommandInfo {
   std::string output;              // -o FILE, when given
   bool debug_info = false;         // a -g option other than -g0
 };
+
+// True for an option whose value is the next argument when it is not joined to it.
+bool TakesValue(std::string_view option);
 
 // Classifies `args`, the arguments that follow the compiler's name. A C++ driver
 // (`cxx_driver`: g++, clang++, c++) compiles a .c file as C++, so for it only a file given

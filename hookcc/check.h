@@ -1,44 +1,66 @@
-// Checks what hookgen made of a text: lines its output up with the text it was given and
-// confirms, with hookcc's own C lexer, that each inserted text stands where it means what
-// hookgen intended. hookgen knows no C grammar, so a brace or a semicolon inside a literal,
-// an old-style definition or a macro can make it insert text that compiles into something
-// else; such a file is better built without instrumentation.
+// Checks what hookgen made of a text, one function definition at a time: each inserted
+// text must stand where it means what hookgen intended, judged on the real text (its
+// literals and directives, by hookcc's own C lexer) and on the definitions the compiler
+// sees (functions.h). hookgen knows no C grammar, so a brace or a semicolon in a literal,
+// an old-style definition or a macro can make it insert text that compiles into
+// something else; such a function is better built without instrumentation, and the rest
+// of its file with.
 //
-// Pure function: thread-safe.
+// Pure functions: thread-safe.
 #ifndef HOOKCC_CHECK_H_
 #define HOOKCC_CHECK_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "inserted_text.h"
+#include "functions.h"
+#include "insertions.h"
 
 namespace hookcc {
 
-// The two prototypes hookgen writes before anything else.
-using inserted::kPrologue;
+// What became of one definition.
+struct FunctionCheck {
+  bool instrumented = false;
+  std::string cause;  // when not: why, in a user's words
+};
 
+struct FileCheck {
+  bool ok = false;     // false: nothing in the file can be instrumented (line, reason)
+  int line = 0;        // when not ok: the line of the problem (1-based)
+  std::string reason;  // when not ok: what is wrong, in a few words
+  std::vector<FunctionCheck> functions;  // one per definition, in the same order
+  int instrumented = 0;                  // definitions whose insertions are all sound
+  size_t stray = std::string::npos;      // offset of the first insertion outside every
+                                         // definition (such insertions are left out)
+};
+
+// `text` is the real text (the prepared source) and `functions` the definitions of its
+// view; `ins` are hookgen's insertions from its output of the view, tied to `functions`
+// (Tie). A definition is instrumented when it has exactly
+//  - one entry declaration, directly after its '{', with a name that is a plain string;
+//  - one exit call, directly before its '}';
+//  - rewritten returns that are the keyword in code, each closed after the ';' that
+//    ends that very statement (parentheses, brackets and braces balance between them);
+//  - no `return` in the code of `view` that hookgen did not rewrite, and no `musttail`
+//    return (returns.h).
+// A `return` that comes from a macro's expansion is not seen by hookgen (the view has no
+// directives); where the compiler has a cleanup attribute the exit is recorded on that
+// way out as well (form.h), elsewhere it is not.
+// The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
+// Every insertion of a return is tied, like its opening, to the opening's definition.
+// `view` is the view of `text` that hookgen read (empty: `text` itself).
+FileCheck CheckFunctions(std::string_view text, const std::vector<Function>& functions,
+                         std::vector<Insertion>* ins, std::string_view view = {});
+
+// The same verdict for a whole file, with `input` as its own view: ok when every
+// insertion hookgen made in `output` is sound. For tests and the fuzz target.
 struct CheckResult {
   bool ok = false;
   int bodies = 0;      // function bodies that got an entry declaration (when ok)
   int line = 0;        // when not ok: the input line of the problem (1-based)
   std::string reason;  // when not ok: what is wrong, in a few words
 };
-
-// `input` is the text hookgen read, `output` what it wrote. The result is ok when
-//  - the output is the prologue followed by the input with only hookgen's insertions: the
-//    entry declaration, the exit call, and the braces and exit call of a rewritten return;
-//  - every entry declaration directly follows a `{` that is code at file level, and the
-//    `}` that matches that brace (by the C lexer) has the exit call directly before it, and
-//    no other exit call stands anywhere;
-//  - every rewritten return is the keyword in code, inside an instrumented body (or in a
-//    preprocessor directive), and the inserted `}` follows the `;` that ends that very
-//    statement: parentheses, brackets and braces balance between the two, and the `;` is
-//    code in the same directive or outside any;
-//  - every `return` keyword in code in an instrumented body (outside directives) is one
-//    that hookgen rewrote, and no body holds a `musttail` return (returns.h);
-//  - the input itself does not name DbxEnterFunc, DbxExitFunc or __x, so nothing that
-//    hookgen inserts can be confused with the program's own text.
 CheckResult CheckInstrumented(std::string_view input, std::string_view output);
 
 }  // namespace hookcc

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "form.h"
+
 namespace hookcc {
 namespace {
 
@@ -32,35 +34,39 @@ TEST(Check, AcceptsSoundAndRejectsUnsoundInstrumentation) {
       {"two bodies, nested block", "int f(){if(a){b();}}\nchar *g(){return 0;}",
        "int f(){" + E("f") + "if(a){b();}" + X + "}\nchar *g(){" + E("g") + R + " 0;}" + X + "}",
        true, 0, ""},
-      {"return in a macro ends in its line", "#define R return 1;\nint f(void){ R }",
-       "#define R " + R + " 1;}\nint f(void){" + E("f") + " R " + X + "}", true, 0, ""},
       {"brace in a string taken for the body's end", "int f(void){ p(\"}\\n\"); }",
        "int f(void){" + E("f") + " p(\"" + X + "}\\n\"); }", false, 1,
-       "exit call in a string literal"},
+       "f: hookgen took another brace for the end of its body"},
       {"semicolon in a returned string", "int f(void){\n return \";\"; }",
-       "int f(void){" + E("f") + "\n " + R + " \";}\"; }", false, 2,
-       "after a ';' in a string literal"},
+       "int f(void){" + E("f") + "\n " + R + " \";}\"; }", false, 1,
+       "f: a ';' in a literal of a return statement"},
       {"old-style definition", "int f(a)\nint a;\n{\n  return a;\n}\n",
-       "int f(a)\nint a;\n{\n  " + R + " a;}\n}\n", false, 4, "outside an instrumented body"},
+       "int f(a)\nint a;\n{\n  " + R + " a;}\n}\n", false, 1, "f: an old-style definition"},
       {"if block in an old-style body", "int f(a)\nint a;\n{\n  if (a) {\n    g();\n  }\n}\n",
-       "int f(a)\nint a;\n{\n  if (a) {" + E("if") + "\n    g();\n  " + X + "}\n}\n", false, 4,
-       "entry declaration inside a block"},
+       "int f(a)\nint a;\n{\n  if (a) {" + E("if") + "\n    g();\n  " + X + "}\n}\n", false, 1,
+       "f: an old-style definition"},
+      // Directives are blank in the view hookgen reads; what it inserts in one is stray.
       {"body inside a macro", "#define SWAP(a,b) {t=a;a=b;b=t;}\n",
        "#define SWAP(a,b) {" + E("SWAP") + "t=a;a=b;b=t;" + X + "}\n", false, 1,
-       "entry declaration in a preprocessor directive"},
-      {"return whose ';' is on the next line of a macro", "#define R return\nint f(void){ R 1; }",
-       "#define R " + R + "\nint f(void){ R 1;} }", false, 1, "spans a preprocessor directive"},
+       "outside every function"},
+      {"return in a macro", "#define R return 1;\nint f(void){ R }",
+       "#define R " + R + " 1;}\nint f(void){" + E("f") + " R " + X + "}", false, 1,
+       "outside every function"},
       {"statement expression", "int f(void){ return ({ int y = 1; y; }); }",
        "int f(void){" + E("f") + " " + R + " ({ int y = 1;} y; }); " + X + "}", false, 1,
-       "does not enclose one whole statement"},
-      {"return to the end of the file", "int f(void){}\n#define R return",
-       "int f(void){" + E("f") + X + "}\n#define R " + R + ";}", false, 2, "end of the file"},
+       "f: a return statement that holds braces"},
+      {"return to the end of the file", "int f(void){}\nint g(void){ return",
+       "int f(void){" + E("f") + X + "}\nint g(void){" + E("g") + " " + R + ";}", false, 2,
+       "g: its body has no closing brace"},
       {"body without a closing brace", "int f(void){ g();", "int f(void){" + E("f") + " g();",
-       false, 1, "without its closing brace"},
+       false, 1, "f: its body has no closing brace"},
       {"exit call missing", "int f(void){ g(); }\nint h;",
-       "int f(void){" + E("f") + " g(); }\nint h;", false, 1, "has no exit call"},
-      {"a name that is no plain string", "x\\(){}", "x\\(){" + E("x\\") + X + "}", false, 1,
-       "no plain string"},
+       "int f(void){" + E("f") + " g(); }\nint h;", false, 1, "f: hookgen lost track"},
+      {"entry inside the body", "int f(void){ if (a) { g(); } }",
+       "int f(void){ if (a) {" + E("if") + " g(); " + X + "} }", false, 1,
+       "f: hookgen took another brace for the start of its body"},
+      {"a name that is no plain string", "int f\\(){}", "int f\\(){" + E("f\\") + X + "}", false, 1,
+       "outside every function"},
       {"output that lost a byte", "int f(void){ g(); }",
        "int f(void){" + E("f") + " g() " + X + "}", false, 1, "does not match"},
       {"output with a byte too many", "int x;", "int x;;", false, 1, "does not match"},
@@ -92,6 +98,35 @@ TEST(Check, RejectsAMissingPrologue) {
   EXPECT_FALSE(CheckInstrumented("int x;", "int x;").ok);
   EXPECT_FALSE(CheckInstrumented("", "").ok);
   EXPECT_TRUE(CheckInstrumented("", std::string(kPrologue)).ok);
+}
+
+// One definition that cannot be instrumented leaves the others instrumented, and the
+// text with the sound insertions alone is what the compiler gets.
+TEST(Check, FallsBackPerFunction) {
+  const std::string in =
+      "int a(void){ return 1; }\nint b(void){ p(\"}\"); }\nint c(x)\nint x;\n{ return x; }\n";
+  const std::string out = std::string(kPrologue) + "int a(void){" + E("a") + " " + R + " 1;} " + X +
+                          "}\nint b(void){" + E("b") + " p(\"" + X + "}\"); }\nint c(x)\n" +
+                          "int x;\n{ " + R + " x;} }\n";
+  const std::vector<Function> functions = FindFunctions(in);
+  ASSERT_EQ(functions.size(), 3u);
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  ASSERT_TRUE(Align(in, out, &ins, &bad));
+  Tie(functions, &ins);
+  const FileCheck c = CheckFunctions(in, functions, &ins);
+  ASSERT_TRUE(c.ok) << c.reason;
+  EXPECT_EQ(c.instrumented, 1);
+  EXPECT_TRUE(c.functions[0].instrumented);
+  EXPECT_EQ(c.functions[1].cause, "hookgen took another brace for the end of its body");
+  EXPECT_EQ(c.functions[2].cause, "an old-style definition");
+  const std::string kept = Apply(in, ins, functions, [&](const Insertion& x) {
+    return x.function >= 0 && c.functions[x.function].instrumented;
+  });
+  // The entry declaration as hookcc compiles it (form.h).
+  EXPECT_EQ(kept, std::string(kPrologue) + "int a(void){" + EntryDeclaration("a") + " " + R +
+                      " 1;} " + X +
+                      "}\nint b(void){ p(\"}\"); }\nint c(x)\nint x;\n{ return x; }\n");
 }
 
 }  // namespace

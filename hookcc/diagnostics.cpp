@@ -33,26 +33,52 @@ int FirstErrorLine(std::string_view diagnostics, const std::string& path) {
   return first > 0 ? first : 1;
 }
 
-std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool verbose) {
+namespace {
+
+std::string Count(const Source& s) {
+  std::string line = s.arg.path + ": ";
+  if (s.functions == 0 && s.header_bodies > 0) {
+    return line + "0 of 0 functions; the bodies are in included headers (" +
+           std::to_string(s.header_bodies) + ", not instrumented)";
+  }
+  line +=
+      std::to_string(s.bodies) + " of " + std::to_string(s.functions) + " functions instrumented";
+  if (s.header_bodies > 0) {
+    line += "; " + std::to_string(s.header_bodies) + " more in included headers are not";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool verbose,
+                                     const std::string& object) {
+  const std::string plain =
+      "built without instrumentation" + (object.empty() ? "" : " in " + object);
   std::vector<std::string> lines;
   for (const Source& s : sources) {
-    if (s.instrumented) {
-      if (verbose) {
-        lines.push_back(s.arg.path + ": " + std::to_string(s.bodies) +
-                        " function bodies instrumented");
-      }
-    } else if (s.warn) {
-      lines.push_back("warning: " + s.arg.path + ":" + std::to_string(s.line) +
-                      ": built without instrumentation (" + s.reason + ")");
-    } else if (verbose && !s.reason.empty()) {
+    if (s.warn) {
+      lines.push_back("warning: " + s.arg.path + ":" + std::to_string(s.line) + ": " + plain +
+                      " (" + s.reason + ")");
+      continue;
+    }
+    for (const PlainFunction& f : s.plain_functions) {
+      lines.push_back("warning: " + s.arg.path + ":" + std::to_string(f.line) + ": " +
+                      (f.name.empty() ? "a function" : f.name) + ": " + plain + " (" + f.cause +
+                      ")");
+    }
+    if (!verbose) continue;
+    if (s.reason.empty()) {
+      lines.push_back(Count(s));
+    } else {
       lines.push_back(s.arg.path + ": built without instrumentation (" + s.reason + ")");
     }
   }
   return lines;
 }
 
-void Report(const std::vector<Source>& sources, bool verbose) {
-  for (const std::string& line : ReportLines(sources, verbose)) Say(line);
+void Report(const std::vector<Source>& sources, bool verbose, const std::string& object) {
+  for (const std::string& line : ReportLines(sources, verbose, object)) Say(line);
 }
 
 }  // namespace hookcc

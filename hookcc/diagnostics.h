@@ -19,12 +19,16 @@ void Say(const std::string& line);
 // The line of the first error that the compiler reported in `path` (1 when none).
 int FirstErrorLine(std::string_view diagnostics, const std::string& path);
 
-// The lines that report what became of the sources: a warning for each built plain with
-// a warning, and with `verbose` one line for each of the others too.
-std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool verbose);
+// The lines that report what became of the sources: a warning for each source built plain
+// with a warning and for each definition left plain in an instrumented source, and with
+// `verbose` one line for every source: "FILE: N of M functions instrumented", or why it
+// was built plain. `object`, when not empty, is named in each warning (a source compiled
+// twice, into a static and a shared object, then gets a warning for each).
+std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool verbose,
+                                     const std::string& object = {});
 
 // Says ReportLines().
-void Report(const std::vector<Source>& sources, bool verbose);
+void Report(const std::vector<Source>& sources, bool verbose, const std::string& object = {});
 
 }  // namespace hookcc
 

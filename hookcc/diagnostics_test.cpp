@@ -27,6 +27,7 @@ TEST(Diagnostics, ReportLines) {
   done.arg = {0, "a.c"};
   done.instrumented = true;
   done.bodies = 3;
+  done.functions = 4;
   Source failed;
   failed.arg = {1, "b.c"};
   failed.BuildPlain(6, "does not compile instrumented");
@@ -39,9 +40,38 @@ TEST(Diagnostics, ReportLines) {
                 "warning: b.c:6: built without instrumentation (does not compile instrumented)"}));
   EXPECT_EQ(ReportLines(all, true),
             (std::vector<std::string>{
-                "a.c: 3 function bodies instrumented",
+                "a.c: 3 of 4 functions instrumented",
                 "warning: b.c:6: built without instrumentation (does not compile instrumented)",
                 "c.c: built without instrumentation (excluded by HOOKCC_EXCLUDE)"}));
+}
+
+TEST(Diagnostics, WarningsNameTheFunctionAndTheObject) {
+  Source s;
+  s.arg = {0, "cond.c"};
+  s.instrumented = true;
+  s.bodies = 2;
+  s.functions = 3;
+  s.plain_functions.push_back({"parse_item", 8, "an old-style definition"});
+  EXPECT_EQ(ReportLines({s}, false),
+            (std::vector<std::string>{"warning: cond.c:8: parse_item: built without "
+                                      "instrumentation (an old-style definition)"}));
+  EXPECT_EQ(ReportLines({s}, true, ".libs/cond.o"),
+            (std::vector<std::string>{"warning: cond.c:8: parse_item: built without "
+                                      "instrumentation in .libs/cond.o (an old-style definition)",
+                                      "cond.c: 2 of 3 functions instrumented"}));
+  // Bodies that only the included headers hold.
+  Source h;
+  h.arg = {0, "use.c"};
+  h.header_bodies = 4;
+  EXPECT_EQ(
+      ReportLines({h}, true),
+      (std::vector<std::string>{
+          "use.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)"}));
+  h.functions = 1;
+  h.bodies = 1;
+  EXPECT_EQ(ReportLines({h}, true),
+            (std::vector<std::string>{
+                "use.c: 1 of 1 functions instrumented; 4 more in included headers are not"}));
 }
 
 }  // namespace

@@ -82,12 +82,13 @@ class Driver {
       return 127;
     }
     InstallCleanupHandlers();
+    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_, &info, verbose_};
     for (Source& s : sources) {
-      if (s.reason.empty()) Instrument(tools_.hookgen, &s);
+      if (s.reason.empty()) Instrument(cmd, &s);
     }
     const int status = Compile(info, &sources, link);
     RemoveTemps();
-    if (status == 0) Report(sources, verbose_);
+    if (status == 0) Report(sources, verbose_, NamedObject(info));
     return status;
   }
 
@@ -136,6 +137,13 @@ class Driver {
     return key;
   }
 
+  // The object that warnings name: the -o file of a compile of one source, so that a
+  // source compiled twice (a static and a shared object) gets a warning for each.
+  static std::string NamedObject(const CommandInfo& info) {
+    if (info.links || info.sources.size() != 1) return {};
+    return info.output;
+  }
+
   bool HasRegularInput(const CommandInfo& info) const {
     for (size_t i : info.inputs) {
       struct stat st;
@@ -177,6 +185,13 @@ class Driver {
       s.BuildPlain(FirstErrorLine(messages, s.arg.path), "does not compile instrumented");
     }
     return RunPlain(link);
+  }
+
+  // What was written to the anonymous file `fd` (nothing when it could not be made).
+  static std::string Contents(int fd) {
+    std::string text;
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) fdio::ReadToEnd(fd, &text);
+    return text;
   }
 
   int RunPlain(const std::vector<std::string>& link) {

@@ -1,11 +1,5 @@
 #include "form.h"
 
-#include <vector>
-
-#include "inserted_text.h"
-#include "lexer.h"
-#include "names.h"
-
 namespace hookcc {
 
 std::string_view FormDefinitions() {
@@ -34,26 +28,6 @@ std::string EntryDeclaration(std::string_view name) {
   d += name;
   d += "\");";
   return d;
-}
-
-std::string ApplyForm(std::string_view output) {
-  const std::vector<uint8_t> cls = Classify(output);
-  std::string out;
-  out.reserve(output.size() + output.size() / 16);
-  size_t at = 0;
-  for (size_t p = output.find(inserted::kEntryOpen); p != std::string_view::npos;
-       p = output.find(inserted::kEntryOpen, at)) {
-    const size_t name_at = p + inserted::kEntryOpen.size();
-    const size_t end = output.find(inserted::kEntryClose, name_at);
-    if (end == std::string_view::npos || p == 0) break;
-    std::string name = FunctionName(output, cls, p - 1);
-    name = name.empty() ? std::string(output.substr(name_at, end - name_at)) : RecordedName(name);
-    out.append(output, at, p - at);
-    out += EntryDeclaration(name);
-    at = end + inserted::kEntryClose.size();
-  }
-  out.append(output, at, std::string_view::npos);
-  return out;
 }
 
 }  // namespace hookcc

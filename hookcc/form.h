@@ -25,13 +25,6 @@ std::string_view FormDefinitions();
 // backslash or line end), in the form FormDefinitions() defines.
 std::string EntryDeclaration(std::string_view name);
 
-// `output` (hookgen's: the prologue, then the text with its insertions) with every entry
-// declaration in the form above and naming the function's own identifier (FunctionName,
-// RecordedName); where no identifier is found, the name hookgen wrote is kept. The input
-// hookgen read must not name DbxEnterFunc itself (CheckInstrumented makes sure), so that
-// every entry declaration in `output` is one of hookgen's.
-std::string ApplyForm(std::string_view output);
-
 }  // namespace hookcc
 
 #endif  // HOOKCC_FORM_H_

@@ -4,10 +4,26 @@
 
 #include <string>
 
+#include "functions.h"
 #include "inserted_text.h"
+#include "insertions.h"
+#include "names.h"
 
 namespace hookcc {
 namespace {
+
+// The compiled copy's text (after the prologue) for `text` as hookgen writes it, the
+// insertions put in by the seam.
+std::string Compiled(const std::string& text, const std::string& output) {
+  const std::vector<Function> functions = FindFunctions(text);
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  const std::string out = std::string(inserted::kPrologue) + output;
+  EXPECT_TRUE(Align(text, out, &ins, &bad)) << output;
+  Tie(functions, &ins);
+  return Apply(text, ins, functions, [](const Insertion&) { return true; })
+      .substr(inserted::kPrologue.size());
+}
 
 // hookgen's entry declaration for `name`, as it writes it.
 std::string E(const std::string& name) {
@@ -16,40 +32,26 @@ std::string E(const std::string& name) {
 const std::string X(inserted::kExitCall);
 
 TEST(Form, EntryDeclarationsNameTheFunctionsOwnIdentifier) {
-  const std::string long_a = "print_number_should_print_negative_integers";
-  const std::string long_b = "print_number_should_print_negative_reals";
+  const std::string la = "print_number_should_print_negative_integers";
+  const std::string lb = "print_number_should_print_negative_reals";
   const struct {
-    std::string output;  // after the prologue, as hookgen writes it
+    std::string text;
+    std::string hookgen;  // hookgen's output for it, after the prologue
     std::string want;
   } cases[] = {
-      {"D(int) foo(void) {" + E("oo") + X + "}",
+      {"D(int) foo(void) {}", "D(int) foo(void) {" + E("oo") + X + "}",
        "D(int) foo(void) {" + EntryDeclaration("foo") + X + "}"},
-      {"char *word(void) {" + E("*word") + " " + X + "}",
+      {"char *word(void) { }", "char *word(void) {" + E("*word") + " " + X + "}",
        "char *word(void) {" + EntryDeclaration("word") + " " + X + "}"},
-      {"int " + long_a + "(void){" + E(long_a.substr(0, 31)) + X + "}\nint " + long_b + "(void){" +
-           E(long_b.substr(0, 31)) + X + "}",
-       "int " + long_a + "(void){" +
-           EntryDeclaration("print_number_should_prin~" + std::string(8, '?')) + X + "}"},
-      // No identifier to be found: hookgen's name stays.
-      {"M 1x(void) {" + E("1x") + X + "}", "M 1x(void) {" + EntryDeclaration("1x") + X + "}"},
-      {"int x;", "int x;"},
+      {"int " + la + "(void){}\nint " + lb + "(void){}",
+       "int " + la + "(void){" + E(la.substr(0, 31)) + X + "}\nint " + lb + "(void){" +
+           E(lb.substr(0, 31)) + X + "}",
+       "int " + la + "(void){" + EntryDeclaration(RecordedName(la)) + X + "}\nint " + lb +
+           "(void){" + EntryDeclaration(RecordedName(lb)) + X + "}"},
+      {"int x;", "int x;", "int x;"},
   };
-  for (const auto& c : cases) {
-    const std::string in = std::string(inserted::kPrologue) + c.output;
-    const std::string got = ApplyForm(in);
-    ASSERT_TRUE(got.starts_with(inserted::kPrologue)) << c.output;
-    if (c.want.find('?') == std::string::npos) {
-      EXPECT_EQ(got.substr(inserted::kPrologue.size()), c.want) << c.output;
-      continue;
-    }
-    // Long names: two distinct short forms with the readable prefix.
-    const size_t a = got.find("(\"print_number_should_prin~");
-    const size_t b = got.find("(\"print_number_should_prin~", a + 1);
-    ASSERT_NE(a, std::string::npos) << got;
-    ASSERT_NE(b, std::string::npos) << got;
-    EXPECT_NE(got.substr(a, 35), got.substr(b, 35)) << got;
-    EXPECT_EQ(got.find(inserted::kEntryOpen), std::string::npos) << got;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Compiled(c.text, c.hookgen), c.want) << c.text;
+  EXPECT_NE(RecordedName(la), RecordedName(lb));
 }
 
 TEST(Form, DefinitionsChooseTheFormByTheCompiler) {

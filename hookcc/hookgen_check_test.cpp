@@ -1,64 +1,137 @@
-// The prepare step and the checker against the hookgen program: what its textual rules
-// make of real text, before and after preparing.
+// The prepare step, the view and the checker against the hookgen program: what its
+// textual rules make of real text, before and after hookcc prepares it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "check.h"
+#include "functions.h"
+#include "insertions.h"
+#include "lexer.h"
 #include "prepare.h"
 #include "run_hookgen.h"
+#include "view.h"
 
 namespace hookcc {
 namespace {
 
-CheckResult Through(const std::string& source, bool prepare = true) {
-  const std::string text = prepare ? Prepare(source) : source;
-  return CheckInstrumented(text, RunHookgen(text));
+// "name" for each instrumented definition and "name(cause)" for each other, with every
+// branch of a conditional taken as compiled unless `compiled` says otherwise.
+std::string Through(const std::string& source, const std::vector<bool>& compiled = {}) {
+  const std::string prepared = Prepare(source);
+  const std::vector<uint8_t> cls = Classify(prepared);
+  const std::string view = MakeView(prepared, cls, FindBranches(prepared, cls), compiled);
+  const std::vector<Function> functions = FindFunctions(view);
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  if (!Align(view, RunHookgen(view), &ins, &bad)) return "does not match";
+  Tie(functions, &ins);
+  const FileCheck c = CheckFunctions(prepared, functions, &ins);
+  if (!c.ok) return c.reason;
+  std::string r;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    if (!r.empty()) r += ' ';
+    r += functions[i].name;
+    if (!c.functions[i].instrumented) r += "(" + c.functions[i].cause + ")";
+  }
+  return r;
 }
 
-struct Case {
-  std::string what;
-  std::string source;
-  int bodies;          // -1: fails the check
-  std::string reason;  // when it fails: a part of the reason
-};
-
-TEST(HookgenCheck, PreparedSourcesInstrumentOrFailTheCheck) {
-  const Case cases[] = {
-      {"return in a comment", "int f(void)\n{\n  /* return early */\n  return 1;\n}\n", 1, ""},
-      {"unbalanced parenthesis in a banner",
-       "/* (((( banner */\nint f(void) { return 1; }\nint g(void) { return 2; }\n", 2, ""},
-      {"string right after a parenthesis", "int f(void) { puts(\"}\"); return 0; }\n", 1, ""},
-      {"string right after a brace", "const char *f(void) {\"x\"; return \"}\"; }\n", 1, ""},
-      {"line comment with a splice", "int f(void) { // a \\\n return 0;\n return 1; }\n", 1, ""},
-      {"comment inside a directive", "#define X 1 /* (\n */ + 1\nint f(void) { return X; }\n", 1,
-       ""},
-      {"string after a macro name", "#define P \"{\"\nvoid f(void) { puts(P\"}\"); }\n", -1,
-       "exit call in a string literal"},
-      {"semicolon in a returned string", "const char *f(void) { return \";\"; }\n", -1,
-       "in a string literal"},
-      {"old-style definition", "int f(a) int a; { return a; }\n", -1,
-       "outside an instrumented body"},
-      {"body in a macro", "#define B(x) { x; }\n", -1, "preprocessor directive"},
+TEST(HookgenCheck, ConstructsOfRealProjects) {
+  struct Case {
+    std::string what;
+    std::string source;
+    std::vector<bool> compiled;
+    std::string verdict;
   };
-  for (const Case& c : cases) {
-    const CheckResult r = Through(c.source);
-    if (c.bodies >= 0) {
-      EXPECT_TRUE(r.ok) << c.what << ": " << r.reason;
-      EXPECT_EQ(r.bodies, c.bodies) << c.what;
-    } else {
-      EXPECT_FALSE(r.ok) << c.what;
-      EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.what << ": " << r.reason;
-    }
-  }
+  const Case cases[] = {
+      {"return in a comment", "int f(void)\n{\n  /* return early */\n  return 1;\n}\n", {}, "f"},
+      {"unbalanced parenthesis in a banner",
+       "/* (((( banner */\nint f(void) { return 1; }\nint g(void) { return 2; }\n",
+       {},
+       "f g"},
+      {"string right after a parenthesis", "int f(void) { puts(\"}\"); return 0; }\n", {}, "f"},
+      {"line comment with a splice", "int f(void) { // a \\\n return 0;\n return 1; }\n", {}, "f"},
+      {"comment inside a directive",
+       "#define X 1 /* (\n */ + 1\nint f(void) { return X; }\n",
+       {},
+       "f"},
+      {"string after a macro name", "#define P \"{\"\nvoid f(void) { puts(P\"}\"); }\n", {}, "f"},
+      {"semicolon in a returned string", "const char *f(void) { return \";\"; }\n", {}, "f"},
+      {"semicolon in a string in a return",
+       "int f(void) { return err(\"bad; very bad\"); }\n",
+       {},
+       "f"},
+      {"a #define whose body has braces",
+       "#define CHECK(p) if (!(p)) { return -1; }\nint f(int *p) { CHECK(p); return *p; }\n",
+       {},
+       "f"},
+      {"a multi-line macro with a return and no ';'",
+       "#define R(x) \\\n  return x\nint f(void) { R(1); }\nint g(void) { return 2; }\n",
+       {},
+       "f g"},
+      {"extern \"C\" under #ifdef __cplusplus",
+       "#ifdef __cplusplus\nextern \"C\" {\n#endif\nint f(void) { return 1; }\n"
+       "#ifdef __cplusplus\n}\n#endif\n",
+       {false, false},
+       "f"},
+      {"braces split across #if and #else",
+       "int f(int a, int b) {\n#ifdef X\n  if (a) {\n#else\n  if (b) {\n#endif\n    return 1;\n"
+       "  }\n  return 0;\n}\nint g(void) { return 2; }\n",
+       {false, true},
+       "f g"},
+      {"a head chosen by #if",
+       "#if defined(WIDE)\nlong f(long a)\n#else\nint f(int a)\n#endif\n{\n  return a;\n}\n",
+       {false, true},
+       "f"},
+      {"a line starting with { after #if defined(X) in an initializer",
+       "static int t[] = {\n#if defined(X)\n{ 1 },\n#endif\n};\nint f(void) { return t[0]; }\n",
+       {false},
+       "f"},
+      {"#if 0 with stray braces",
+       "#if 0\nint dead(void) { {{ }\n#endif\nint f(void) { }\n",
+       {false},
+       "f"},
+      {"an old-style definition in code switched off",
+       "#if 0\nint old(a) int a; { return a; }\n#endif\nint f(void) { return 1; }\n",
+       {false},
+       "f"},
+      {"a function-like macro used before a body",
+       "#define API(t) t\nAPI(int) f(void) { return 1; }\n",
+       {},
+       "f"},
+      {"a directive inside a body",
+       "int f(int a) {\n#pragma GCC diagnostic push\n  return a;\n#line 40\n}\n",
+       {},
+       "f"},
+      // One definition that cannot be instrumented: the others still are.
+      {"an old-style definition",
+       "int f(a) int a; { return a; }\nint g(void) { return 1; }\n",
+       {},
+       "f(an old-style definition) g"},
+      {"a statement expression in a return",
+       "int f(void) { return ({ int y = 1; y; }); }\nint g(void) { return 1; }\n",
+       {},
+       "f(a return statement that holds braces) g"},
+      {"an attribute between the parameters and the body",
+       "void f(void) __attribute__((cold)) { }\nint g(void) { return 1; }\n",
+       {},
+       "f g"},
+      {"a macro between the parameters and the body",
+       "#define COLD\nint f(void) COLD { return 0; }\nint g(void) { return 1; }\n",
+       {},
+       "f(something stands between its parameter list and its body) g"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Through(c.source, c.compiled), c.verdict) << c.what;
 }
 
 TEST(HookgenCheck, UnpreparedTextFailsWherePreparingHelps) {
   // Without the prepare step the comment's return runs to the next ';' and closes the
   // function early, and the string's brace becomes the body's end.
-  EXPECT_FALSE(Through("int f(void)\n{\n  /* return early */\n  g();\n}\n", false).ok);
-  EXPECT_FALSE(Through("void f(void) { puts(\"}\"); }\n", false).ok);
-  EXPECT_TRUE(Through("void f(void) { puts(\"}\"); }\n").ok);
+  const auto raw = [](const std::string& s) { return CheckInstrumented(s, RunHookgen(s)).ok; };
+  EXPECT_FALSE(raw("int f(void)\n{\n  /* return early */\n  g();\n}\n"));
+  EXPECT_FALSE(raw("void f(void) { puts(\"}\"); }\n"));
+  EXPECT_EQ(Through("void f(void) { puts(\"}\"); }\n"), "f");
 }
 
 }  // namespace

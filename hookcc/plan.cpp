@@ -81,3 +81,50 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
 }
 
 }  // namespace hookcc
+
+namespace hookcc {
+namespace {
+
+// Options left out of the preprocessing run, with their values when they take one.
+bool LeftOut(const std::string& a) {
+  for (const char* o : {"-c", "-S", "-E", "-o", "-M", "-MM", "-MD", "-MMD", "-MG", "-MP", "-MF",
+                        "-MT", "-MQ", "-MJ", "-P", "-save-temps", "--save-temps", "-Xlinker"}) {
+    if (a == o) return true;
+  }
+  for (const char* prefix : {"-o", "-MF", "-MT", "-MQ", "-MJ", "-save-temps=", "-Wp,-M", "-Wl,",
+                             "-l", "-dM", "-dD", "-dN", "-dI", "-dU", "-fdump-"}) {
+    if (a.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
+                                        const CommandInfo& info, const std::string& source,
+                                        const std::string& copy) {
+  std::vector<bool> input(args.size(), false);
+  for (size_t i : info.inputs) input[i] = true;
+  std::vector<std::string> out;
+  bool quoted = false;  // the source's directory is searched first for "..." includes
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (input[i]) continue;
+    const bool value = TakesValue(a) && i + 1 < args.size();
+    if (LeftOut(a)) {
+      i += value;
+      continue;
+    }
+    if (!quoted && a.starts_with("-iquote")) {
+      out.insert(out.end(), {"-iquote", Dirname(source)});
+      quoted = true;
+    }
+    out.push_back(a);
+    if (value) out.push_back(args[++i]);
+  }
+  if (!quoted) out.insert(out.end(), {"-iquote", Dirname(source)});
+  out.insert(out.end(), {"-E", "-x", "c", copy});
+  return out;
+}
+
+}  // namespace hookcc

@@ -17,7 +17,7 @@ namespace hookcc {
 
 struct ReturnProblem {
   size_t pos = std::string_view::npos;  // offset of the keyword (npos: none)
-  std::string reason;
+  const char* reason = nullptr;         // in a user's words
 };
 
 // The first problem in the body from `open` to `close` (offsets of its braces in `text`,

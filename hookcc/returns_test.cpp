@@ -37,7 +37,8 @@ TEST(Returns, EveryReturnMustBeRewritten) {
   for (const auto& c : cases) {
     const ReturnProblem p = Check(c.body);
     EXPECT_EQ(p.pos == std::string_view::npos, c.ok) << c.body;
-    EXPECT_NE(p.reason.find(c.reason), std::string::npos) << c.body << ": " << p.reason;
+    const std::string reason = p.reason ? p.reason : "";
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.body << ": " << reason;
   }
 }
 

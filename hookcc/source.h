@@ -7,17 +7,28 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "args.h"
 
 namespace hookcc {
 
+// A definition left uninstrumented in a file that is otherwise instrumented.
+struct PlainFunction {
+  std::string name;
+  int line;
+  std::string cause;  // in a user's words
+};
+
 struct Source {
   SourceArg arg;
   bool instrumented = false;
-  std::string temp_path;  // the instrumented copy that is compiled instead
-  std::string temp_key;   // the same for the same command: names the copy's directory
-  int bodies = 0;
+  std::string temp_path;   // the instrumented copy that is compiled instead
+  std::string temp_key;    // the same for the same command: names the copy's directory
+  int bodies = 0;          // definitions instrumented
+  int functions = 0;       // definitions in the text the compiler sees
+  int header_bodies = -1;  // definitions in the project headers it includes (-1: not counted)
+  std::vector<PlainFunction> plain_functions;
   int line = 0;        // when not instrumented: where the problem is
   std::string reason;  // when not instrumented: why (empty: nothing to say)
   bool warn = false;   // the reason is a warning, not only a verbose note
@@ -28,6 +39,8 @@ struct Source {
     line = at;
     reason = std::move(why);
     warn = true;
+    bodies = 0;
+    plain_functions.clear();
   }
 };
 

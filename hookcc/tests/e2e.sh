@@ -142,21 +142,22 @@ C
     "$hookcc" "$cc" $san -Wall -Wwrite-strings -Werror -c $f.c -o $f.o 2>$f.err ||
       { cat $f.err; fail "compile $f.c"; }
   done
-  grep -qx 'hookcc: warning: oldstyle.c:6: built without instrumentation (rewritten return outside an instrumented body)' oldstyle.err ||
+  # The old-style definition alone is left plain; the macro's brace and the literal's are
+  # no longer taken for code.
+  grep -qx 'hookcc: warning: oldstyle.c:2: add: built without instrumentation in oldstyle.o (an old-style definition)' oldstyle.err ||
     fail "oldstyle.c warning: $(cat oldstyle.err)"
-  grep -qx 'hookcc: warning: brace.c:6: built without instrumentation (exit call in a string literal)' brace.err ||
-    fail "brace.c warning: $(cat brace.err)"
+  [ "$(wc -l <oldstyle.err)" = 1 ] || fail "one line: $(cat oldstyle.err)"
+  [ -s brace.err ] && fail "brace.c: $(cat brace.err)"
   [ -s literal.err ] && fail "literal.c: $(cat literal.err)"
-  [ "$(wc -l <oldstyle.err)" = 1 ] && [ "$(wc -l <brace.err)" = 1 ] || fail "one line each"
   "$hookcc" "$cc" $san oldstyle.o brace.o literal.o -o prog
   $cc $san oldstyle.c brace.c literal.c -o plain
   mkdir run && (cd run && ../prog >../prog.out) && ./plain >plain.out
   cmp prog.out plain.out || fail "output differs: $(cat prog.out) vs $(cat plain.out)"
   calls run >calls.txt
-  [ "$(cat calls.txt)" = "$(printf 'main 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
+  [ "$(cat calls.txt)" = "$(printf 'braces 1\nmain 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
   # HOOKCC_VERBOSE says what became of each file; HOOKCC_EXCLUDE leaves one plain.
   HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='*brace*' "$hookcc" "$cc" -c literal.c brace.c 2>v.err
-  grep -qx 'hookcc: literal.c: 2 function bodies instrumented' v.err || fail "$(cat v.err)"
+  grep -qx 'hookcc: literal.c: 2 of 2 functions instrumented' v.err || fail "$(cat v.err)"
   grep -qx 'hookcc: brace.c: built without instrumentation (excluded by HOOKCC_EXCLUDE)' v.err ||
     fail "$(cat v.err)"
   HOOKCC_ONLY='brace.c' "$hookcc" "$cc" -c literal.c 2>only.err
@@ -164,7 +165,7 @@ C
   # A file that compiles plainly but not instrumented (here the command line defines a
   # name that the inserted text uses) is built plain, with the line of the first error.
   "$hookcc" "$cc" $san -D__x=1 -c literal.c -o l2.o 2>l2.err
-  grep -qx 'hookcc: warning: literal.c:5: built without instrumentation (does not compile instrumented)' l2.err ||
+  grep -qx 'hookcc: warning: literal.c:5: built without instrumentation in l2.o (does not compile instrumented)' l2.err ||
     fail "literal.c -D__x=1: $(cat l2.err)"
   nm l2.o | grep -q DbxEnterFunc && fail "l2.o is instrumented"
   # A file that fails plainly gets the compiler's own messages and status.

@@ -1,0 +1,135 @@
+#include "view.h"
+
+#include "lexer.h"
+
+namespace hookcc {
+namespace {
+
+bool IsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+constexpr char kNeutral = 'x';
+
+// 'c' or '\c' with nothing else, and no splice.
+bool SimpleChar(std::string_view lit) {
+  if (lit.size() == 3) return lit[2] == '\'' && lit[1] != '\n';
+  return lit.size() == 4 && lit[1] == '\\' && lit[2] != '\n' && lit[3] == '\'';
+}
+
+}  // namespace
+
+std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>& cls) {
+  std::vector<Branch> branches;
+  std::vector<size_t> open;  // per open conditional: the index of its current branch
+  for (size_t line = 0; line < t.size();) {
+    size_t q = line;
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
+    // The line ends at the first line end that is no splice.
+    size_t end = q;
+    while (end < t.size() && !(t[end] == '\n' && !(cls[end] & kSplice))) ++end;
+    const size_t next = end < t.size() ? end + 1 : t.size();
+    if (q < t.size() && t[q] == '#' && (cls[q] & kDirective)) {
+      size_t k = q + 1;
+      while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
+      std::string name;
+      for (; k < end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
+        if (!(cls[k] & kSplice)) name += t[k];
+      }
+      const bool opens = name == "if" || name == "ifdef" || name == "ifndef";
+      const bool goes_on =
+          name == "elif" || name == "elifdef" || name == "elifndef" || name == "else";
+      bool closed = false;
+      if ((goes_on || name == "endif") && !open.empty()) {
+        branches[open.back()].end = line;
+        open.pop_back();
+        closed = true;
+      }
+      if (opens || (goes_on && closed)) {
+        open.push_back(branches.size());
+        branches.push_back({next, t.size()});
+      }
+    }
+    line = next;
+  }
+  return branches;
+}
+
+std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branches) {
+  std::string out;
+  out.reserve(text.size() + branches.size() * 24);
+  size_t at = 0;
+  for (size_t i = 0; i < branches.size(); ++i) {
+    const size_t b = branches[i].begin;
+    out.append(text, at, b - at);
+    at = b;
+    if (!out.empty() && out.back() != '\n') out += '\n';  // a directive on the last line
+    out += kMarker;
+    out += std::to_string(i);
+    out += '\n';
+  }
+  out.append(text, at, std::string_view::npos);
+  return out;
+}
+
+std::vector<bool> CompiledBranches(std::string_view pre, size_t count) {
+  std::vector<bool> compiled(count, false);
+  for (size_t p = pre.find(kMarker); p != std::string_view::npos; p = pre.find(kMarker, p + 1)) {
+    size_t k = p + kMarker.size(), n = 0;
+    bool digits = false;
+    while (k < pre.size() && pre[k] >= '0' && pre[k] <= '9' && n <= count) {
+      n = n * 10 + static_cast<size_t>(pre[k++] - '0');
+      digits = true;
+    }
+    if (digits && n < count && (k == pre.size() || !IsIdentChar(pre[k]))) compiled[n] = true;
+  }
+  return compiled;
+}
+
+std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
+                     const std::vector<Branch>& branches, const std::vector<bool>& compiled) {
+  std::string v(text);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint8_t c = cls[i];
+    if ((c & kDirective) && v[i] != '\n') v[i] = ' ';
+  }
+  for (size_t i = 0; i < compiled.size() && i < branches.size(); ++i) {
+    if (compiled[i]) continue;
+    for (size_t p = branches[i].begin; p < branches[i].end; ++p) {
+      if (v[p] != '\n') v[p] = ' ';
+    }
+  }
+  // Literals: the opening quote stays, and so do a backslash and the quote, backslash or
+  // line end it escapes, and the closing quote.
+  for (size_t i = 0; i < v.size();) {
+    const int kind = KindOf(cls[i]);
+    if ((kind != kString && kind != kChar) || !(cls[i] & kStart) || v[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const char quote = text[i];
+    size_t p = i + 1;
+    size_t end = p;
+    while (end < v.size() && KindOf(cls[end]) == kind && !(cls[end] & kStart)) ++end;
+    if (kind == kChar && !SimpleChar(text.substr(i, end - i))) {
+      // hookgen reads a character literal as one character (or an escape) and a closing
+      // quote: a longer one becomes such a literal followed by neutral letters.
+      for (size_t k = i + 1; k < end; ++k) v[k] = kNeutral;
+      if (i + 2 < end) v[i + 2] = '\'';
+      i = end;
+      continue;
+    }
+    for (; p < v.size() && KindOf(cls[p]) == kind && !(cls[p] & kStart); ++p) {
+      const char b = text[p];
+      if (b == '\\' || b == '\n' || b == '\r') continue;  // a backslash or a splice
+      const bool escaped = text[p - 1] == '\\' && !(cls[p - 1] & kSplice);
+      if (escaped && (b == '"' || b == '\'')) continue;
+      if (b == quote && !escaped) continue;  // the closing quote
+      v[p] = kNeutral;
+    }
+    i = p;
+  }
+  return v;
+}
+
+}  // namespace hookcc

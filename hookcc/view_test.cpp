@@ -1,0 +1,81 @@
+#include "view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "lexer.h"
+
+namespace hookcc {
+namespace {
+
+std::string View(std::string_view text, const std::vector<bool>& compiled = {}) {
+  const std::vector<uint8_t> cls = Classify(text);
+  return MakeView(text, cls, FindBranches(text, cls), compiled);
+}
+
+TEST(View, BlanksDirectivesAndNeutralisesLiterals) {
+  struct Case {
+    const char* text;
+    const char* view;
+  };
+  const Case cases[] = {
+      {"#define CHECK(p) if (!(p)) { return -1; }\nint f;",
+       "                                         \nint f;"},
+      {"#define A(x) \\\n  { x; }\nint f;", "              \n        \nint f;"},
+      {"f(\"a; {b} (c)\");", "f(\"xxxxxxxxxx\");"},
+      {"f(\"\\\"; \\\\\", 'x');", "f(\"\\\"xx\\\\\", 'x');"},
+      {"c = ';'; d = '\\'';", "c = 'x'; d = '\\'';"},
+      {"c = '\\x7b'; e = 'ab';", "c = 'x'xxx; e = 'x'x;"},
+      {"s = L\"(\" u8\"}\";", "s = L\"x\" u8\"x\";"},
+      {"#include <a(b).h>\n\"x\"", "                 \n\"x\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(View(c.text), c.view) << c.text;
+}
+
+TEST(View, FindsTheBranchesOfEveryConditional) {
+  const std::string text =
+      "a\n#ifdef X\nb\n#elif Y\nc\n#else\nd\n#if Z\ne\n#endif\n#endif\nf\n#else\n";
+  const std::vector<uint8_t> cls = Classify(text);
+  const std::vector<Branch> b = FindBranches(text, cls);
+  ASSERT_EQ(b.size(), 4u);
+  auto body = [&](size_t i) { return text.substr(b[i].begin, b[i].end - b[i].begin); };
+  EXPECT_EQ(body(0), "b\n");
+  EXPECT_EQ(body(1), "c\n");
+  EXPECT_EQ(body(2), "d\n#if Z\ne\n#endif\n");
+  EXPECT_EQ(body(3), "e\n");
+}
+
+TEST(View, BlanksTheBranchesThatAreNotCompiled) {
+  const std::string text = "#ifdef X\nif (a) {\n#else\nif (b) {\n#endif\n}\n";
+  EXPECT_EQ(View(text, {false, true}), "        \n        \n     \nif (b) {\n      \n}\n");
+  EXPECT_EQ(View(text, {true, false}), "        \nif (a) {\n     \n        \n      \n}\n");
+}
+
+TEST(View, KeepsLengthAndLineBreaks) {
+  const std::string text =
+      "#if 0\nint dead(void) { {{ }\n#endif\nint f(void) { return g(\"}\\n\"); }\n#define X \\\n "
+      "1\n";
+  const std::string v = View(text, {false});
+  ASSERT_EQ(v.size(), text.size());
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i] == '\n', text[i] == '\n') << i;
+}
+
+TEST(View, MarkersNameTheCompiledBranches) {
+  const std::string text = "#if A\na\n#else\nb\n#endif\n#ifdef C";
+  const std::vector<uint8_t> cls = Classify(text);
+  const std::vector<Branch> b = FindBranches(text, cls);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(MarkedCopy(text, b),
+            "#if A\nhookcc_branch_0\na\n#else\nhookcc_branch_1\nb\n#endif\n#ifdef C\n"
+            "hookcc_branch_2\n");
+  EXPECT_EQ(CompiledBranches("# 1 \"x.c\"\n\nhookcc_branch_1\nb\n", 3),
+            (std::vector<bool>{false, true, false}));
+  // A longer number, or a word that goes on, is no marker of these.
+  EXPECT_EQ(CompiledBranches("hookcc_branch_12 hookcc_branch_0x", 3),
+            (std::vector<bool>{false, false, false}));
+}
+
+}  // namespace
+}  // namespace hookcc
