@@ -8,11 +8,6 @@
 namespace hookcc {
 namespace {
 
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 // Offset of the first place where the text names something hookgen inserts, or npos.
 size_t FindReservedName(std::string_view in, const std::vector<uint8_t>& cls) {
   size_t first = std::string_view::npos;

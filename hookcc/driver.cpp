@@ -159,17 +159,19 @@ class Driver {
     const bool any = std::any_of(sources->begin(), sources->end(),
                                  [](const Source& s) { return s.instrumented; });
     if (!any) return RunPlain(link);
+    // Its output and messages are shown only if it succeeds: on a fallback the user sees
+    // the plain compile's alone.
+    UniqueFd printed(AnonymousTempFile());
     UniqueFd diagnostics(AnonymousTempFile());
     const RunResult r = RunProgram(Command(InstrumentedArgs(args_, info, *sources, link), {}), -1,
-                                   -1, diagnostics.get());
+                                   printed.get(), diagnostics.get());
     if (r.spawn_errno != 0) return CannotRun(r.spawn_errno);
-    std::string messages;
-    if (diagnostics.get() >= 0) {
-      lseek(diagnostics.get(), 0, SEEK_SET);
-      fdio::ReadToEnd(diagnostics.get(), &messages);
-    }
+    const std::string messages = Contents(diagnostics.get());
     if (r.status == 0) {
       if (FixDepfiles(info, *sources)) {
+        const std::string out = Contents(printed.get());
+        fwrite(out.data(), 1, out.size(), stdout);
+        fflush(stdout);
         fwrite(messages.data(), 1, messages.size(), stderr);
         return 0;
       }

@@ -8,14 +8,6 @@
 namespace hookcc {
 namespace {
 
-bool IsIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-bool IsIdentChar(char c) {
-  return IsIdentStart(c) || (c >= '0' && c <= '9');
-}
-
 // Words after a declarator that are not its name: attributes and asm labels.
 bool IsAttributeWord(std::string_view w) {
   constexpr std::array<std::string_view, 7> kWords = {

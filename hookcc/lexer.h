@@ -32,6 +32,17 @@ inline int KindOf(uint8_t c) {
   return c & kKindMask;
 }
 
+// A byte of an identifier (letters, digits, '_', and every byte of a UTF-8 sequence).
+inline bool IsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A byte that can start an identifier.
+inline bool IsIdentStart(char c) {
+  return IsIdentChar(c) && !(c >= '0' && c <= '9');
+}
+
 // Classifies every byte of `text`; the result has text.size() entries. An unterminated
 // comment runs to the end; an unterminated literal ends before the line end that a
 // compiler would reject it at.

@@ -5,10 +5,6 @@
 namespace hookcc {
 namespace {
 
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 constexpr char kNeutral = 'x';
 
 // 'c' or '\c' with nothing else, and no splice.

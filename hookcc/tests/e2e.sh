@@ -168,6 +168,12 @@ C
   grep -qx 'hookcc: warning: literal.c:5: built without instrumentation in l2.o (does not compile instrumented)' l2.err ||
     fail "literal.c -D__x=1: $(cat l2.err)"
   nm l2.o | grep -q DbxEnterFunc && fail "l2.o is instrumented"
+  # On a fallback only the plain compile's output is shown, never the failed attempt's.
+  printf '#!/bin/sh\necho "compiling $*"\nexec %s "$@"\n' "$cc" > talkcc && chmod +x talkcc
+  "$hookcc" ./talkcc -D__x=1 -c literal.c -o l3.o >talk.out 2>talk.err
+  [ "$(cat talk.out)" = "compiling -D__x=1 -c literal.c -o l3.o" ] || fail "shown: $(cat talk.out)"
+  "$hookcc" ./talkcc -c literal.c -o l4.o >talk2.out 2>&1
+  [ "$(wc -l <talk2.out)" = 1 ] && grep -q "^compiling .*literal.c" talk2.out || fail "$(cat talk2.out)"
   # A file that fails plainly gets the compiler's own messages and status.
   printf 'int f(void) { return x; }\n' > broken.c
   set +e
@@ -176,6 +182,64 @@ C
   set -e
   [ $st = $pst ] && [ $st != 0 ] || fail "status $st, plainly $pst"
   cmp broken.err plain.err || fail "messages differ: $(cat broken.err)"
+  no_leftovers
+  ;;
+
+constructs)
+  # The constructs of real projects that hookgen's rules alone misread, one small program
+  # each (tests/constructs/), built through hookcc and plainly with the same flags: the
+  # output is the same, the trace holds exactly the functions that ran with their call
+  # counts, and hookcc says exactly what is listed (nothing, or one warning per function
+  # left plain). A -D that switches branches builds the same file two ways.
+  cp "$src"/hookcc/tests/constructs/* .
+  while IFS='|' read -r args want warning; do
+    [ -n "$args" ] || continue
+    rm -rf run && mkdir run
+    # shellcheck disable=SC2086
+    "$hookcc" "$cc" $san -Wall -Werror $args -o prog 2>hookcc.err || { cat hookcc.err; fail "hookcc $args"; }
+    # shellcheck disable=SC2086
+    $cc $san -Wall -Werror $args -o plain
+    (cd run && ../prog >../prog.out) && ./plain >plain.out
+    cmp prog.out plain.out || fail "$args: output $(cat prog.out) vs $(cat plain.out)"
+    got=$(calls run | tr '\n' ',' | sed 's/,$//')
+    [ "$got" = "$want" ] || fail "$args: calls $got, expected $want"
+    if [ -n "$warning" ]; then
+      [ "$(cat hookcc.err)" = "hookcc: warning: $warning" ] || fail "$args: said $(cat hookcc.err)"
+    else
+      [ -s hookcc.err ] && fail "$args: said $(cat hookcc.err)"
+    fi
+  done <<'TABLE'
+define_braces.c|get 2,main 1,sum 1|
+extern_c.c|main 1,twice 2|
+split_braces.c|check 3,loose 1,main 1|
+-DSTRICT split_braces.c|check 3,main 1|
+chosen_head.c|add 2,main 1|
+-DWIDE -DEXTRA_PAIR chosen_head.c|add 3,main 1|
+-DWIDE -UWIDE chosen_head.c|add 2,main 1|
+return_text.c|err 1,main 1,positive 1,verdict 2|
+switched_off.c|main 1,scale 1,three 1|
+-DOLD_COMPILER switched_off.c|main 1,three 1|switched_off.c:7: scale: built without instrumentation (an old-style definition)
+macro_head.c|body 1,main 1,wice 3|
+-x c included.inc|inc 2,main 1|
+one_plain.c|main 1,square 1|one_plain.c:4: old: built without instrumentation (an old-style definition)
+bom.c|main 1,one 2|
+TABLE
+  # The byte order mark stays first in what is compiled: the object is instrumented.
+  "$hookcc" "$cc" -c bom.c -o bom.o
+  nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
+  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold.
+  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -c one_plain.c headers_only.c 2>v.err
+  grep -qx 'hookcc: one_plain.c: 2 of 3 functions instrumented' v.err || fail "$(cat v.err)"
+  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (2, not instrumented)' v.err ||
+    fail "$(cat v.err)"
+  # One source compiled twice (a static and a shared object): each warning names its object.
+  mkdir -p pic
+  "$hookcc" "$cc" -c one_plain.c -o one_plain.o 2>static.err
+  "$hookcc" "$cc" -fPIC -c one_plain.c -o pic/one_plain.o 2>shared.err
+  grep -qx 'hookcc: warning: one_plain.c:4: old: built without instrumentation in one_plain.o (an old-style definition)' static.err ||
+    fail "$(cat static.err)"
+  grep -qx 'hookcc: warning: one_plain.c:4: old: built without instrumentation in pic/one_plain.o (an old-style definition)' shared.err ||
+    fail "$(cat shared.err)"
   no_leftovers
   ;;
 

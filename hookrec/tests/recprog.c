@@ -273,6 +273,14 @@ static int run_threads(int n, long pairs) {
   return 0;
 }
 
+/* One thread, n calls of outer (each with one inner call), then the count on stdout: the
+ * program's own output, which must come out whatever happened to the trace. */
+static int run_pairs(long n) {
+  for (long i = 0; i < n; i++) outer();
+  printf("%ld\n", n);
+  return 0;
+}
+
 /* The same function on two threads, after the main thread recorded. */
 static void shared(void) {
   unsigned int __x = DbxEnterFunc("shared");
@@ -409,6 +417,7 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "two")) return run_two();
   if (!strcmp(mode, "reuse")) return run_reuse();
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
+  if (!strcmp(mode, "pairs") && argc > 2) return run_pairs(atol(argv[2]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();
