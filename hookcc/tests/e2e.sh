@@ -219,7 +219,7 @@ chosen_head.c|add 2,main 1|
 return_text.c|err 1,main 1,positive 1,verdict 2|
 switched_off.c|main 1,scale 1,three 1|
 -DOLD_COMPILER switched_off.c|main 1,three 1|switched_off.c:7: scale: built without instrumentation (an old-style definition)
-macro_head.c|body 1,main 1,wice 3|
+macro_head.c|body 1,main 1,twice 3|
 -x c included.inc|inc 2,main 1|
 one_plain.c|main 1,square 1|one_plain.c:4: old: built without instrumentation (an old-style definition)
 bom.c|main 1,one 2|
