@@ -29,7 +29,7 @@ ReturnProblem CheckReturns(std::string_view text, const std::vector<uint8_t>& cl
     const std::string_view word = text.substr(p, end - p);
     if (word == "musttail" || word == "__musttail__") {
       r.pos = p;
-      r.reason = "a return that must stay a tail call (musttail)";
+      r.reason = "a musttail return, which must stay a tail call";
       return r;
     }
     if (word == "return" && !(cls[p] & kDirective) &&

@@ -195,7 +195,11 @@ main/value_return 3
 main/void_return 3
 main/void_return/leaf 3'
   # The program's exit status says it computed what the plain build computes.
-  for c in "$cc" gcc clang; do
+  # Under a sanitizer the programs must load the runtime the recorder was built with: only
+  # the tree's own compiler then.
+  compilers="$cc gcc clang"
+  [ -n "$san" ] && compilers=$cc
+  for c in $compilers; do
     command -v "$c" >/dev/null || continue
     for std in "-std=c89 -pedantic" "-std=c99 -pedantic" "-std=gnu11"; do
       tag=$(echo "$c $std" | tr -c 'a-z0-9' _)
@@ -206,6 +210,20 @@ main/void_return/leaf 3'
       [ "$(paths r_$tag)" = "$want" ] || fail "$c $std: $(paths r_$tag)"
     done
   done
+  # A call that must stay a tail call cannot be followed by the exit: that function alone
+  # stays plain, with a warning that names it.
+  if command -v clang >/dev/null && { [ -z "$san" ] || [ "$(basename "$cc")" = clang ]; }; then
+    cat > tail.c <<'C'
+static int g(int x) { return x + 1; }
+static int f(int x) { __attribute__((musttail)) return g(x); }
+int main(void) { return f(-1); }
+C
+    "$hookcc" clang $san -O2 tail.c -o tail 2>tail.err || { cat tail.err; fail "build tail.c"; }
+    grep -qx 'hookcc: warning: tail.c:2: f: built without instrumentation (a musttail return, which must stay a tail call)' tail.err ||
+      fail "tail.c: $(cat tail.err)"
+    run r_tail ../tail
+    [ "$(paths r_tail)" = "$(printf 'main 1\nmain/g 1')" ] || fail "tail.c: $(paths r_tail)"
+  fi
   no_leftovers
   ;;
 
