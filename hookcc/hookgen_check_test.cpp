@@ -24,9 +24,10 @@ std::string Through(const std::string& source, const std::vector<bool>& compiled
   const std::vector<Function> functions = FindFunctions(view);
   std::vector<Insertion> ins;
   size_t bad = 0;
-  if (!Align(view, RunHookgen(view), &ins, &bad)) return "does not match";
+  const std::string output = RunHookgen(view);  // the insertions' names point into it
+  if (!Align(view, output, &ins, &bad)) return "does not match";
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(prepared, functions, &ins);
+  const FileCheck c = CheckFunctions(prepared, functions, &ins, view);
   if (!c.ok) return c.reason;
   std::string r;
   for (size_t i = 0; i < functions.size(); ++i) {
