@@ -1,8 +1,9 @@
-// Any bytes: Prepare terminates, keeps the number of lines and is idempotent; the view
-// keeps the length and the line breaks, and its definitions lie in it; the checker
-// lines hookgen's real output up with its input whatever the text (unless the text names
-// what hookgen inserts), accepts the text as its own uninstrumented output, and on any
-// pair of texts terminates without a crash.
+// Any bytes: the view keeps the length and every line break, with or without the heads
+// normalised, and the definitions found in it lie in it in order; hookgen's real output
+// of the view lines up with the view whatever the text (unless the text names what
+// hookgen inserts), the per-function check terminates, and putting every insertion back
+// gives hookgen's output again; the checker accepts a text as its own uninstrumented
+// output, and on any pair of texts terminates without a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,40 +12,43 @@
 
 #include "check.h"
 #include "functions.h"
+#include "insertions.h"
 #include "lexer.h"
-#include "prepare.h"
 #include "run_hookgen.h"
 #include "view.h"
 
+namespace {
+
+bool SameLines(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] == '\n') != (b[i] == '\n')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string once = hookcc::Prepare(text);
-  size_t lines_in = 0, lines_out = 0;
-  for (char c : text) lines_in += c == '\n';
-  for (char c : once) lines_out += c == '\n';
-  if (lines_in != lines_out) abort();
-  if (hookcc::Prepare(once) != once) abort();
-
-  // The view keeps the length and every line break; the definitions found in it are in
-  // order and lie inside it.
-  const std::vector<uint8_t> cls = hookcc::Classify(once);
-  const std::vector<hookcc::Branch> branches = hookcc::FindBranches(once, cls);
+  const std::vector<uint8_t> cls = hookcc::Classify(text);
+  const std::vector<hookcc::Branch> branches = hookcc::FindBranches(text, cls);
   std::vector<bool> compiled(branches.size());
   for (size_t i = 0; i < compiled.size(); ++i) compiled[i] = (i * 7 + size) % 3 != 0;
-  const std::string view = hookcc::MakeView(once, cls, branches, compiled);
-  if (view.size() != once.size()) abort();
-  for (size_t i = 0; i < view.size(); ++i) {
-    if ((view[i] == '\n') != (once[i] == '\n')) abort();
-  }
+  std::string view = hookcc::MakeView(text, cls, branches, compiled);
+  if (!SameLines(view, text)) abort();
+  const std::vector<hookcc::Function> functions = hookcc::FindFunctions(view);
   size_t last = 0;
-  for (const hookcc::Function& f : hookcc::FindFunctions(view)) {
+  for (const hookcc::Function& f : functions) {
     if (f.open < last || f.open >= view.size() || view[f.open] != '{') abort();
     if (f.close != std::string::npos && (f.close <= f.open || view[f.close] != '}')) abort();
     last = f.open + 1;
   }
+  hookcc::NormaliseHeads(functions, &view);
+  if (!SameLines(view, text)) abort();
 
   const hookcc::CheckResult same =
-      hookcc::CheckInstrumented(once, std::string(hookcc::kPrologue) + once);
+      hookcc::CheckInstrumented(text, std::string(hookcc::kPrologue) + std::string(text));
   if (!same.ok && same.reason.find("names DbxEnterFunc") == std::string::npos) abort();
   if (same.ok && same.bodies != 0) abort();
 
@@ -52,9 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // by its bytes, so a crash reproduces) takes that path; the rest stay in-process.
   std::uint32_t h = 2166136261u;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  if (h % 8 == 0) {
-    const hookcc::CheckResult real = hookcc::CheckInstrumented(once, hookcc::RunHookgen(once));
-    if (real.reason.find("does not match") != std::string::npos) abort();
+  if (h % 8 == 0 && view.find(inserted::kEnterFunction) == std::string::npos &&
+      view.find(inserted::kExitFunction) == std::string::npos) {
+    const std::string output = hookcc::RunHookgen(view);
+    std::vector<hookcc::Insertion> ins;
+    size_t bad = 0;
+    if (!hookcc::Align(view, output, &ins, &bad)) abort();
+    hookcc::Tie(functions, &ins);
+    (void)hookcc::CheckFunctions(text, view, functions, &ins);
+    const auto all = [](const hookcc::Insertion&) { return true; };
+    if (hookcc::Apply(view, ins, functions, all) != output) abort();
   }
 
   // Split the input in two: a text and something claimed to be hookgen's output of it.

@@ -24,19 +24,18 @@ size_t FindReservedName(std::string_view in, const std::vector<uint8_t>& cls) {
 }
 
 // The first reason why the return statement from `open` to the ';' before `close` does
-// not enclose one whole statement, or null.
-const char* ReturnFault(std::string_view in, const std::vector<uint8_t>& cls, size_t open,
+// not enclose one whole statement, or null. Its brackets are counted in `view`, the text
+// as the compiler sees it; its bytes are judged in the real text.
+const char* ReturnFault(std::string_view view, const std::vector<uint8_t>& cls, size_t open,
                         const Insertion& close) {
   if (close.own_semicolon) return "a return statement that runs to the end of the file";
   if (KindOf(cls[open]) != kCode) return "a return hookgen found in a literal";
   const size_t semi = close.pos - 1;
   if (KindOf(cls[semi]) != kCode) return "a ';' in a literal of a return statement";
-  const uint8_t directive = cls[open] & kDirective;
   int parens = 0, brackets = 0, braces = 0;
   for (size_t p = open; p < semi; ++p) {
-    if ((cls[p] & kDirective) != directive) return "a return statement split by a directive";
-    if (KindOf(cls[p]) != kCode || (cls[p] & kSplice)) continue;
-    switch (in[p]) {
+    if (KindOf(cls[p]) != kCode || (cls[p] & (kSplice | kDirective))) continue;
+    switch (view[p]) {
       case '(':
         ++parens;
         break;
@@ -59,24 +58,30 @@ const char* ReturnFault(std::string_view in, const std::vector<uint8_t>& cls, si
     if (parens < 0 || brackets < 0 || braces < 0) break;
   }
   if (braces) return "a return statement that holds braces";
-  if ((cls[semi] & kDirective) != directive || parens || brackets) {
-    return "a return statement whose end hookgen mistook";
-  }
+  if (parens || brackets) return "a return statement whose end hookgen mistook";
   return nullptr;
 }
 
 // Why a definition that got no entry declaration was left alone by hookgen.
 const char* WhyNoEntry(const Function& f) {
-  if (f.old_style) return "an old-style definition";
   if (f.close == std::string::npos) return "its body has no closing brace";
+  if (f.name_pos == std::string::npos) return "a head whose name hookcc cannot find";
+  if (f.old_style) return "an old-style definition";
+  if (f.paren_name) return "its name stands in parentheses";
   if (!f.plain_head) return "something stands between its parameter list and its body";
   return "hookgen did not take it for a function";
 }
 
 class Checker {
  public:
-  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions)
-      : t_(text), v_(view), fs_(functions), cls_(Classify(text)) {}
+  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions,
+          const std::unordered_set<std::string>* macros, bool cleanup)
+      : t_(text),
+        view_(view),
+        fs_(functions),
+        macros_(macros),
+        cleanup_(cleanup),
+        cls_(Classify(text)) {}
 
   FileCheck Run(std::vector<Insertion>* ins) {
     FileCheck r;
@@ -122,24 +127,23 @@ class Checker {
           rewritten[x.function].push_back(x.pos);
           break;
         case Kind::kReturnClose:
-          if (const char* w = ReturnFault(t_, cls_, open, x); w && !why) why = w;
+          if (const char* w = ReturnFault(view_, cls_, open, x); w && !why) why = w;
           if (x.pos > f.close && !why) why = "a return statement that runs past its body";
           open_function = -1;
           break;
       }
     }
-    std::vector<uint8_t> view_cls;
+    std::vector<uint8_t> view_cls;  // classified when first needed
     for (size_t i = 0; i < fs_.size(); ++i) {
       const Function& f = fs_[i];
       const char* why = fault[i];
-      if (f.old_style || f.close == std::string::npos || (!why && entries[i] == 0)) {
-        why = WhyNoEntry(f);
+      if (f.close == std::string::npos || (!why && entries[i] == 0)) why = WhyNoEntry(f);
+      if (!why && !cleanup_ && UsesReturningMacro(f)) why = "a macro that returns from it";
+      if (!why) {
+        if (view_cls.empty()) view_cls = Classify(view_);
+        why = CheckReturns(view_, view_cls, f.open, f.close, rewritten[i], !cleanup_).reason;
       }
       if (!why && (entries[i] != 1 || exits[i] != 1)) why = "hookgen lost track of its braces";
-      if (!why) {
-        if (view_cls.empty()) view_cls = v_.data() == t_.data() ? cls_ : Classify(v_);
-        why = CheckReturns(v_, view_cls, f.open, f.close, rewritten[i]).reason;
-      }
       r.functions[i].instrumented = why == nullptr;
       if (why) r.functions[i].cause = why;
       r.instrumented += why == nullptr;
@@ -148,17 +152,35 @@ class Checker {
   }
 
  private:
+  // Whether the body names one of the macros that hold a `return`.
+  bool UsesReturningMacro(const Function& f) const {
+    if (!macros_ || macros_->empty()) return false;
+    std::string word;
+    for (size_t p = f.open; p < f.close && p < view_.size(); ++p) {
+      const bool in_word = IsIdentChar(view_[p]) && KindOf(cls_[p]) == kCode;
+      if (in_word) word += view_[p];
+      if (!in_word || p + 1 == f.close) {
+        if (!word.empty() && macros_->count(word)) return true;
+        word.clear();
+      }
+    }
+    return false;
+  }
+
   std::string_view t_;
-  std::string_view v_;  // what hookgen read: no directives, no code that is not compiled
+  std::string_view view_;
   const std::vector<Function>& fs_;
+  const std::unordered_set<std::string>* macros_;
+  bool cleanup_;  // the exit is recorded on every way out of a body
   std::vector<uint8_t> cls_;
 };
 
 }  // namespace
 
-FileCheck CheckFunctions(std::string_view text, const std::vector<Function>& functions,
-                         std::vector<Insertion>* ins, std::string_view view) {
-  return Checker(text, view.empty() ? text : view, functions).Run(ins);
+FileCheck CheckFunctions(std::string_view text, std::string_view view,
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins,
+                         const std::unordered_set<std::string>* returning_macros, bool cleanup) {
+  return Checker(text, view, functions, returning_macros, cleanup).Run(ins);
 }
 
 CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
@@ -172,7 +194,7 @@ CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
     return r;
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(input, functions, &ins);
+  const FileCheck c = CheckFunctions(input, input, functions, &ins);
   if (!c.ok) {
     r.line = c.line;
     r.reason = c.reason;

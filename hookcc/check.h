@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "functions.h"
@@ -35,23 +36,27 @@ struct FileCheck {
                                          // definition (such insertions are left out)
 };
 
-// `text` is the real text (the prepared source) and `functions` the definitions of its
-// view; `ins` are hookgen's insertions from its output of the view, tied to `functions`
-// (Tie). A definition is instrumented when it has exactly
+// `text` is the real text (the source), `view` its view (view.h) and `functions` the
+// definitions in the view; `ins` are hookgen's insertions from its output of the view,
+// tied to `functions` (Tie). A definition is instrumented when it has exactly
 //  - one entry declaration, directly after its '{', with a name that is a plain string;
 //  - one exit call, directly before its '}';
 //  - rewritten returns that are the keyword in code, each closed after the ';' that
-//    ends that very statement (parentheses, brackets and braces balance between them);
-//  - no `return` in the code of `view` that hookgen did not rewrite, and no `musttail`
-//    return (returns.h).
+//    ends that very statement (parentheses, brackets and braces of the view balance
+//    between them).
 // A `return` that comes from a macro's expansion is not seen by hookgen (the view has no
-// directives); where the compiler has a cleanup attribute the exit is recorded on that
-// way out as well (form.h), elsewhere it is not.
+// directives). Where the compiler records the exit on every way out of the body
+// (`cleanup`: it has the cleanup attribute, form.h), such a return and one that hookgen
+// did not rewrite record it too. Elsewhere they would leave the function without the
+// exit call: a definition that uses one of `returning_macros` (when given) or holds a
+// `return` in the code of the view that hookgen did not rewrite is not instrumented.
+// A definition with a `musttail` return is never instrumented (returns.h).
 // The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
 // Every insertion of a return is tied, like its opening, to the opening's definition.
-// `view` is the view of `text` that hookgen read (empty: `text` itself).
-FileCheck CheckFunctions(std::string_view text, const std::vector<Function>& functions,
-                         std::vector<Insertion>* ins, std::string_view view = {});
+FileCheck CheckFunctions(std::string_view text, std::string_view view,
+                         const std::vector<Function>& functions, std::vector<Insertion>* ins,
+                         const std::unordered_set<std::string>* returning_macros = nullptr,
+                         bool cleanup = false);
 
 // The same verdict for a whole file, with `input` as its own view: ok when every
 // insertion hookgen made in `output` is sound. For tests and the fuzz target.

@@ -44,7 +44,7 @@ TEST(Check, AcceptsSoundAndRejectsUnsoundInstrumentation) {
        "int f(a)\nint a;\n{\n  " + R + " a;}\n}\n", false, 1, "f: an old-style definition"},
       {"if block in an old-style body", "int f(a)\nint a;\n{\n  if (a) {\n    g();\n  }\n}\n",
        "int f(a)\nint a;\n{\n  if (a) {" + E("if") + "\n    g();\n  " + X + "}\n}\n", false, 1,
-       "f: an old-style definition"},
+       "f: hookgen took another brace for the start of its body"},
       // Directives are blank in the view hookgen reads; what it inserts in one is stray.
       {"body inside a macro", "#define SWAP(a,b) {t=a;a=b;b=t;}\n",
        "#define SWAP(a,b) {" + E("SWAP") + "t=a;a=b;b=t;" + X + "}\n", false, 1,
@@ -114,7 +114,7 @@ TEST(Check, FallsBackPerFunction) {
   size_t bad = 0;
   ASSERT_TRUE(Align(in, out, &ins, &bad));
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(in, functions, &ins);
+  const FileCheck c = CheckFunctions(in, in, functions, &ins);
   ASSERT_TRUE(c.ok) << c.reason;
   EXPECT_EQ(c.instrumented, 1);
   EXPECT_TRUE(c.functions[0].instrumented);
@@ -127,6 +127,25 @@ TEST(Check, FallsBackPerFunction) {
   EXPECT_EQ(kept, std::string(kPrologue) + "int a(void){" + EntryDeclaration("a") + " " + R +
                       " 1;} " + X +
                       "}\nint b(void){ p(\"}\"); }\nint c(x)\nint x;\n{ return x; }\n");
+}
+
+// A function that uses a macro holding a `return` is left plain: that return would leave
+// without the exit call.
+TEST(Check, LeavesPlainAFunctionThatUsesAReturningMacro) {
+  const std::string in = "int f(int *p){ CHECK(p); }\nint g(void){ CHECKED(); }\n";
+  const std::string out = std::string(kPrologue) + "int f(int *p){" + E("f") + " CHECK(p); " + X +
+                          "}\nint g(void){" + E("g") + " CHECKED(); " + X + "}\n";
+  const std::vector<Function> functions = FindFunctions(in);
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  ASSERT_TRUE(Align(in, out, &ins, &bad));
+  Tie(functions, &ins);
+  const std::unordered_set<std::string> macros{"CHECK"};
+  const FileCheck c = CheckFunctions(in, in, functions, &ins, &macros);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.functions[0].cause, "a macro that returns from it");
+  EXPECT_TRUE(c.functions[1].instrumented);  // CHECKED is another word
+  EXPECT_EQ(CheckFunctions(in, in, functions, &ins).instrumented, 2);
 }
 
 }  // namespace

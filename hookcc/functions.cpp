@@ -130,6 +130,7 @@ class Finder {
     size_t last = n - 1;
     if (toks_[last].c == ';') return OldStyle(f);
     if (start >= n) return false;
+    f->head = toks_[start].pos;
     // Attributes and macros between ')' and '{' are skipped.
     size_t k = last;
     while (true) {
@@ -179,12 +180,14 @@ class Finder {
           if (Named(toks_[k].match, inner + 1, &g)) {
             f->name_pos = g.name_pos;
             f->name = g.name;
+            f->paren_name = true;
             return true;
           }
         }
         if (toks_[k].c == 'a') {  // (*name)(...) or (name)(...)
           f->name_pos = toks_[k].pos;
           f->name = std::string(Text(toks_[k]));
+          f->paren_name = true;
           return true;
         }
       }
@@ -211,6 +214,7 @@ class Finder {
         }
         if (!names) continue;
         if (!Named(t.match, start, f)) return false;
+        f->head = toks_[start].pos;
         f->old_style = true;
         return true;
       }

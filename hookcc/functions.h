@@ -18,11 +18,13 @@ namespace hookcc {
 struct Function {
   size_t open = 0;                      // offset of the body's '{'
   size_t close = std::string::npos;     // offset of the '}' that matches it (npos: none)
+  size_t head = 0;                      // offset of the declaration's first token
   size_t name_pos = std::string::npos;  // offset of the name (npos: none found)
   std::string name;                     // the identifier before the parameter list
   int line = 0;                         // 1-based line of the name (of the '{' without one)
   bool old_style = false;               // declarations stand between ')' and '{'
   bool plain_head = false;              // only blanks stand between ')' and '{'
+  bool paren_name = false;              // the name stands inside parentheses
 };
 
 // The definitions in `view`, in the order of their bodies.

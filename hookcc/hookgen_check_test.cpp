@@ -1,5 +1,5 @@
-// The prepare step, the view and the checker against the hookgen program: what its
-// textual rules make of real text, before and after hookcc prepares it.
+// The view and the checker against the hookgen program: what its textual rules make of
+// real text, as it is and through the view.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +8,6 @@
 #include "functions.h"
 #include "insertions.h"
 #include "lexer.h"
-#include "prepare.h"
 #include "run_hookgen.h"
 #include "view.h"
 
@@ -18,16 +17,16 @@ namespace {
 // "name" for each instrumented definition and "name(cause)" for each other, with every
 // branch of a conditional taken as compiled unless `compiled` says otherwise.
 std::string Through(const std::string& source, const std::vector<bool>& compiled = {}) {
-  const std::string prepared = Prepare(source);
-  const std::vector<uint8_t> cls = Classify(prepared);
-  const std::string view = MakeView(prepared, cls, FindBranches(prepared, cls), compiled);
+  const std::vector<uint8_t> cls = Classify(source);
+  std::string view = MakeView(source, cls, FindBranches(source, cls), compiled);
   const std::vector<Function> functions = FindFunctions(view);
+  NormaliseHeads(functions, &view);
   std::vector<Insertion> ins;
   size_t bad = 0;
   const std::string output = RunHookgen(view);  // the insertions' names point into it
   if (!Align(view, output, &ins, &bad)) return "does not match";
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(prepared, functions, &ins, view);
+  const FileCheck c = CheckFunctions(source, view, functions, &ins);
   if (!c.ok) return c.reason;
   std::string r;
   for (size_t i = 0; i < functions.size(); ++i) {
@@ -105,15 +104,11 @@ TEST(HookgenCheck, ConstructsOfRealProjects) {
        "int f(int a) {\n#pragma GCC diagnostic push\n  return a;\n#line 40\n}\n",
        {},
        "f"},
-      // One definition that cannot be instrumented: the others still are.
+      // The view gives hookgen every head in the form it reads.
       {"an old-style definition",
        "int f(a) int a; { return a; }\nint g(void) { return 1; }\n",
        {},
-       "f(an old-style definition) g"},
-      {"a statement expression in a return",
-       "int f(void) { return ({ int y = 1; y; }); }\nint g(void) { return 1; }\n",
-       {},
-       "f(a return statement that holds braces) g"},
+       "f g"},
       {"an attribute between the parameters and the body",
        "void f(void) __attribute__((cold)) { }\nint g(void) { return 1; }\n",
        {},
@@ -121,14 +116,23 @@ TEST(HookgenCheck, ConstructsOfRealProjects) {
       {"a macro between the parameters and the body",
        "#define COLD\nint f(void) COLD { return 0; }\nint g(void) { return 1; }\n",
        {},
-       "f(something stands between its parameter list and its body) g"},
+       "f g"},
+      {"a name in parentheses",
+       "int (f)(void) { return 1; }\nint (*g(int k))(void) { return 0; }\n",
+       {},
+       "f g"},
+      // One definition that cannot be instrumented: the others still are.
+      {"a statement expression in a return",
+       "int f(void) { return ({ int y = 1; y; }); }\nint g(void) { return 1; }\n",
+       {},
+       "f(a return statement that holds braces) g"},
   };
   for (const Case& c : cases) EXPECT_EQ(Through(c.source, c.compiled), c.verdict) << c.what;
 }
 
-TEST(HookgenCheck, UnpreparedTextFailsWherePreparingHelps) {
-  // Without the prepare step the comment's return runs to the next ';' and closes the
-  // function early, and the string's brace becomes the body's end.
+TEST(HookgenCheck, TheRawTextFailsWhereTheViewHelps) {
+  // Read as it is, the comment's return runs to the next ';' and closes the function
+  // early, and the string's brace becomes the body's end.
   const auto raw = [](const std::string& s) { return CheckInstrumented(s, RunHookgen(s)).ok; };
   EXPECT_FALSE(raw("int f(void)\n{\n  /* return early */\n  g();\n}\n"));
   EXPECT_FALSE(raw("void f(void) { puts(\"}\"); }\n"));

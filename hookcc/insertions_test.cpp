@@ -79,5 +79,15 @@ TEST(Insertions, AlignRejectsOutputThatIsNotTheInputWithInsertions) {
   EXPECT_FALSE(Align("ab", std::string(kPrologue) + R + "ab", &ins, &bad));  // unclosed
 }
 
+TEST(Insertions, DelimiterSet) {
+  for (unsigned char c : std::string_view("'!%^&*()-+=[]{};:~\xDD,.<>?|")) {
+    EXPECT_TRUE(inserted::IsDelimiter(c)) << int(c);
+  }
+  for (unsigned char c : std::string_view("\"#$/\\@`_aZ0 \n\x80\xFF")) {
+    EXPECT_FALSE(inserted::IsDelimiter(c)) << int(c);
+  }
+  EXPECT_FALSE(inserted::IsDelimiter(0));
+}
+
 }  // namespace
 }  // namespace hookcc

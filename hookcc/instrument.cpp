@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "check.h"
 #include "fd_io.h"
@@ -13,8 +15,8 @@
 #include "lexer.h"
 #include "paths.h"
 #include "plan.h"
-#include "prepare.h"
 #include "process.h"
+#include "returns.h"
 #include "tempfiles.h"
 #include "view.h"
 
@@ -52,16 +54,34 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
   return true;
 }
 
-// Which branches of `text` the compiler compiles, by its own preprocessor on a marked
-// copy in `dir` named like the source. Empty when `text` cannot be marked.
-bool Compiled(const InstrumentContext& cmd, const Source& s, const std::string& dir,
-              std::string_view text, const std::vector<Branch>& branches,
-              std::vector<bool>* compiled, std::string* error) {
-  if (branches.empty() || text.find(kMarker) != std::string_view::npos) return true;
+// What the compiler's own preprocessor tells of `text`: which branches it compiles, and
+// which macros (of the file and everything it includes) hold a `return`. It is run on a
+// copy in `dir`, named like the source, with a marker line at the head of each branch.
+struct Preprocessed {
+  std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
+  std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
+  bool cleanup = false;  // the compiler has the cleanup form's attribute (form.h)
+};
+
+// A line after the text that the preprocessor keeps where the compiler takes the form of
+// the inserted text that records the exit by a cleanup (form.h chooses it the same way).
+constexpr std::string_view kCleanupProbeWord = "hookcc_form_cleanup";
+constexpr std::string_view kCleanupProbe = "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n";
+
+bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
+                std::string_view text, const std::vector<uint8_t>& cls,
+                const std::vector<Branch>& branches, Preprocessed* pre, std::string* error) {
+  if (std::none_of(cls.begin(), cls.end(), [](uint8_t c) { return c & kDirective; })) {
+    return true;  // no directive: nothing to learn
+  }
+  const bool markable = text.find(kMarker) == std::string_view::npos;
+  const bool probe = text.find(kCleanupProbeWord) == std::string_view::npos;
   std::string copy;
   {
     const UniqueFd file(CreateTempFileIn(dir, Basename(s.arg.path), &copy));
-    if (file.get() < 0 || !fdio::WriteAll(file.get(), MarkedCopy(text, branches))) {
+    if (file.get() < 0 ||
+        !fdio::WriteAll(file.get(), (markable ? MarkedCopy(text, branches) : std::string(text)) +
+                                        std::string(probe ? kCleanupProbe : ""))) {
       *error = Why("temporary file");
       return false;
     }
@@ -77,7 +97,12 @@ bool Compiled(const InstrumentContext& cmd, const Source& s, const std::string& 
     *error = "the preprocessor failed on it";
     return false;
   }
-  *compiled = CompiledBranches(out, branches.size());
+  if (markable) pre->compiled = CompiledBranches(out, branches.size());
+  if (probe) {
+    const size_t at = out.rfind(kCleanupProbeWord);
+    pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
+  }
+  if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
   return true;
 }
 
@@ -97,15 +122,14 @@ int HeaderBodies(const std::string& source, std::string_view text,
     std::string header;
     const std::string name(text.substr(open + 1, close - open - 1));
     if (!ReadFile(name.starts_with("/") ? name : Dirname(source) + "/" + name, &header)) continue;
-    const std::string prepared = Prepare(header);
-    const std::vector<uint8_t> hcls = Classify(prepared);
-    bodies += static_cast<int>(FindFunctions(MakeView(prepared, hcls, {}, {})).size());
+    const std::vector<uint8_t> hcls = Classify(header);
+    bodies += static_cast<int>(FindFunctions(MakeView(header, hcls, {}, {})).size());
   }
   return bodies;
 }
 
-// Puts the sound insertions into `prepared`; records the counts and the plain definitions.
-std::string Instrumented(std::string_view prepared, const std::vector<Function>& functions,
+// Puts the sound insertions into `text`; records the counts and the plain definitions.
+std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
                          const std::vector<Insertion>& ins, const FileCheck& c, Source* s) {
   s->functions = static_cast<int>(functions.size());
   s->bodies = c.instrumented;
@@ -114,7 +138,7 @@ std::string Instrumented(std::string_view prepared, const std::vector<Function>&
       s->plain_functions.push_back({functions[i].name, functions[i].line, c.functions[i].cause});
     }
   }
-  return Apply(prepared, ins, functions, [&](const Insertion& x) {
+  return Apply(text, ins, functions, [&](const Insertion& x) {
     return x.function >= 0 && c.functions[x.function].instrumented;
   });
 }
@@ -137,31 +161,35 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     s->line = 0;  // the compiler reports it
     return;
   }
-  const std::string_view source(text);
-  const std::string_view bom = source.starts_with(kByteOrderMark) ? kByteOrderMark : "";
-  const std::string prepared = Prepare(source.substr(bom.size()));
-  const std::vector<uint8_t> cls = Classify(prepared);
-  const std::vector<Branch> branches = FindBranches(prepared, cls);
+  const std::string_view bom =
+      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
+  // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
+  const std::string spaced = BlankBeforeReturns(std::string_view(text).substr(bom.size()));
+  const std::string_view source = spaced;
+  const std::vector<uint8_t> cls = Classify(source);
+  const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
   if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
-  std::vector<bool> compiled;
-  if (!Compiled(cmd, *s, dir, prepared, branches, &compiled, &error)) {
+  Preprocessed pre;
+  if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
     return s->BuildPlain(1, error);
   }
-  const std::string view = MakeView(prepared, cls, branches, compiled);
+  std::string view = MakeView(source, cls, branches, pre.compiled);
+  const std::vector<Function> functions = FindFunctions(view);
+  NormaliseHeads(functions, &view);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
 
-  const std::vector<Function> functions = FindFunctions(view);
   std::vector<Insertion> ins;
   size_t bad = 0;
   if (!Align(view, output, &ins, &bad)) {
     return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(prepared, functions, &ins, view);
+  const FileCheck c =
+      CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(prepared, functions, ins, c, s);
-  if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, prepared, cls);
+  const std::string final_text = Instrumented(source, functions, ins, c, s);
+  if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, source, cls);
   if (c.instrumented == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
   if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {

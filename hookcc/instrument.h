@@ -1,7 +1,7 @@
-// Preparing one source for an instrumented compile: its text prepared, the view of it
-// that hookgen reads made (view.h), hookgen run on the view, its insertions checked one
-// definition at a time and put into the real text, and the result written as the copy
-// that is compiled in the source's place.
+// Preparing one source for an instrumented compile: the view of its text that hookgen
+// reads is made (view.h), hookgen is run on the view, its insertions are checked one
+// definition at a time and put into the source's own text at the same offsets, and the
+// result is written as the copy that is compiled in the source's place.
 //
 // Not thread-safe: it creates registered temporary files (tempfiles.h) and runs programs.
 #ifndef HOOKCC_INSTRUMENT_H_

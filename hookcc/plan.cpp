@@ -123,7 +123,7 @@ std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
     if (value) out.push_back(args[++i]);
   }
   if (!quoted) out.insert(out.end(), {"-iquote", Dirname(source)});
-  out.insert(out.end(), {"-E", "-x", "c", copy});
+  out.insert(out.end(), {"-E", "-dD", "-x", "c", copy});
   return out;
 }
 

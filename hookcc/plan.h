@@ -37,7 +37,8 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
 // The arguments (after the compiler's name) that preprocess `copy` (a marked copy of a
 // source, view.h) as the command compiles the source: every option but those that write
 // files, pick the output or change its form (-c, -S, -o, -M..., -save-temps, -d...), and
-// no input but `copy`, read as C, with `-iquote DIR` for the source's own directory.
+// no input but `copy`, read as C, with `-iquote DIR` for the source's own directory, and
+// the macro definitions listed in the output (-dD).
 std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
                                         const CommandInfo& info, const std::string& source,
                                         const std::string& copy);

@@ -78,6 +78,30 @@ TEST(Plan, InstrumentedArgs) {
   }
 }
 
+TEST(Plan, PreprocessArgsKeepWhatShapesTheTextAndDropWhatWritesFiles) {
+  struct Case {
+    Args args;
+    Args want;
+  };
+  const Case cases[] = {
+      {{"-c", "src/a.c", "-o", "a.o", "-DX=1", "-Iinc", "-O2"},
+       {"-DX=1", "-Iinc", "-O2", "-iquote", "src", "-E", "-dD", "-x", "c", "/t/a.c"}},
+      {{"-MD", "-MF", "a.d", "-MT", "a.o", "-Wp,-MMD,b.d", "-c", "a.c", "-save-temps"},
+       {"-iquote", ".", "-E", "-dD", "-x", "c", "/t/a.c"}},
+      {{"-U", "Y", "-include", "cfg.h", "a.c", "b.o", "-lm", "-Wl,-z,now", "-o", "prog"},
+       {"-U", "Y", "-include", "cfg.h", "-iquote", ".", "-E", "-dD", "-x", "c", "/t/a.c"}},
+      // The source's own directory is searched before the user's first -iquote.
+      {{"-iquote", "q", "-c", "s/a.c"},
+       {"-iquote", "s", "-iquote", "q", "-E", "-dD", "-x", "c", "/t/a.c"}},
+      {{"-x", "c", "-c", "a.inc"}, {"-x", "c", "-iquote", ".", "-E", "-dD", "-x", "c", "/t/a.c"}},
+  };
+  for (const Case& c : cases) {
+    const CommandInfo info = ClassifyArgs(c.args);
+    ASSERT_FALSE(info.sources.empty());
+    EXPECT_EQ(PreprocessArgs(c.args, info, info.sources[0].path, "/t/a.c"), c.want);
+  }
+}
+
 TEST(Plan, SelectsRegularFilesOnly) {
   EXPECT_EQ(Select({0, "/dev/null"}).reason, "not a regular file");
   EXPECT_EQ(Select({0, "/no/such/file.c"}).reason, "not a regular file");

@@ -21,11 +21,18 @@ struct ReturnProblem {
 };
 
 // The first problem in the body from `open` to `close` (offsets of its braces in `text`,
-// classified by `cls`): a `musttail` word in code, or a `return` keyword in code outside
-// any directive that is not at one of `rewritten` (the sorted offsets where hookgen
-// rewrote a return).
+// classified by `cls`): a `musttail` word in code, or, when `unrewritten` is set, a
+// `return` keyword in code outside any directive that is not at one of `rewritten` (the
+// sorted offsets where hookgen rewrote a return).
 ReturnProblem CheckReturns(std::string_view text, const std::vector<uint8_t>& cls, size_t open,
-                           size_t close, const std::vector<size_t>& rewritten);
+                           size_t close, const std::vector<size_t>& rewritten,
+                           bool unrewritten = true);
+
+// `text` with a blank put between a hookgen delimiter and the keyword `return` in code
+// that follows it directly (`;return`, `)return`, `case 1:return`), which hookgen would
+// otherwise read as one token and leave unrewritten. Lines do not move; nothing else
+// changes.
+std::string BlankBeforeReturns(std::string_view text);
 
 }  // namespace hookcc
 

@@ -42,5 +42,30 @@ TEST(Returns, EveryReturnMustBeRewritten) {
   }
 }
 
+TEST(Returns, ABlankBeforeAReturnThatFollowsADelimiter) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"if(x)return 1;return 2;", "if(x) return 1; return 2;"},
+      {"case 1:return;", "case 1: return;"},
+      {"{return 1;}", "{ return 1;}"},
+      {"x;/* c */return;", "x;/* c */return;"},  // the view makes the comment blank
+      {";returned; ;return_x; ;xreturn;", ";returned; ;return_x; ;xreturn;"},
+      {"s = \";return\"; c = ';'; //;return\n", "s = \";return\"; c = ';'; //;return\n"},
+      {"#define R(x) if(x)return x;\n", "#define R(x) if(x)return x;\n"},  // a directive
+      {"a; return;", "a; return;"},
+      {"return;", "return;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BlankBeforeReturns(c.in), c.out) << c.in;
+}
+
+TEST(Returns, OnlyMusttailWhenTheExitIsRecordedOnEveryWayOut) {
+  const std::string body = "{ if (x);return 1; }";
+  EXPECT_EQ(CheckReturns(body, Classify(body), 0, body.size() - 1, {}, false).reason, nullptr);
+  const std::string tail = "{ __attribute__((musttail)) return f(); }";
+  EXPECT_NE(CheckReturns(tail, Classify(tail), 0, tail.size() - 1, {}, false).reason, nullptr);
+}
+
 }  // namespace
 }  // namespace hookcc

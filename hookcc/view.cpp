@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include <algorithm>
+
 #include "lexer.h"
 
 namespace hookcc {
@@ -23,9 +25,9 @@ std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>&
     while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
     // The line ends at the first line end that is no splice.
     size_t end = q;
-    while (end < t.size() && !(t[end] == '\n' && !(cls[end] & kSplice))) ++end;
+    while (end < t.size() && !(t[end] == '\n' && cls[end] == (cls[end] & kDirective))) ++end;
     const size_t next = end < t.size() ? end + 1 : t.size();
-    if (q < t.size() && t[q] == '#' && (cls[q] & kDirective)) {
+    if (q < t.size() && t[q] == '#' && cls[q] == kDirective) {
       size_t k = q + 1;
       while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
       std::string name;
@@ -82,12 +84,35 @@ std::vector<bool> CompiledBranches(std::string_view pre, size_t count) {
   return compiled;
 }
 
+std::unordered_set<std::string> MacrosThatReturn(std::string_view pre) {
+  std::unordered_set<std::string> names;
+  constexpr std::string_view kDefine = "#define ";
+  for (size_t at = 0; at < pre.size();) {
+    size_t end = pre.find('\n', at);
+    if (end == std::string_view::npos) end = pre.size();
+    const std::string_view line = pre.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kDefine)) continue;
+    size_t n = kDefine.size();
+    while (n < line.size() && IsIdentChar(line[n])) ++n;
+    const std::string_view name = line.substr(kDefine.size(), n - kDefine.size());
+    for (size_t p = line.find("return", n); p != std::string_view::npos;
+         p = line.find("return", p + 1)) {
+      if (!IsIdentChar(line[p - 1]) && (p + 6 == line.size() || !IsIdentChar(line[p + 6]))) {
+        names.emplace(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
                      const std::vector<Branch>& branches, const std::vector<bool>& compiled) {
   std::string v(text);
   for (size_t i = 0; i < v.size(); ++i) {
     const uint8_t c = cls[i];
-    if ((c & kDirective) && v[i] != '\n') v[i] = ' ';
+    if (((c & kDirective) || KindOf(c) == kComment) && v[i] != '\n') v[i] = ' ';
   }
   for (size_t i = 0; i < compiled.size() && i < branches.size(); ++i) {
     if (compiled[i]) continue;
@@ -126,6 +151,29 @@ std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
     i = p;
   }
   return v;
+}
+
+void NormaliseHeads(const std::vector<Function>& functions, std::string* view) {
+  std::string& v = *view;
+  for (const Function& f : functions) {
+    if (f.name_pos == std::string::npos || f.open > v.size()) continue;
+    const size_t name_end = f.name_pos + f.name.size();
+    size_t first = std::string::npos, last = 0;  // the bytes that become "(" and ")"
+    for (size_t p = name_end; p < f.open; ++p) {
+      if (v[p] == '\n') continue;
+      first = std::min(first, p);
+      last = p;
+    }
+    if (first == std::string::npos || first == last) continue;
+    for (size_t p = f.head; p < f.name_pos; ++p) {
+      if (v[p] == '(' || v[p] == ')') v[p] = ' ';
+    }
+    for (size_t p = first; p <= last; ++p) {
+      if (v[p] != '\n') v[p] = ' ';
+    }
+    v[first] = '(';
+    v[last] = ')';
+  }
 }
 
 }  // namespace hookcc

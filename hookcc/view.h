@@ -1,6 +1,7 @@
-// The view of a prepared text that hookgen reads: the same length and the same line
-// breaks, with what would mislead its textual rules made blank.
-//  - Every preprocessor directive, continuation lines included, is blank.
+// The view of a source text that hookgen reads: the same length and the same line breaks,
+// with what would mislead its textual rules made blank.
+//  - Every comment is blank (so a `return` or a parenthesis in one does no harm), and so
+//    is every preprocessor directive, continuation lines included.
 //  - Every conditional branch that the compiler does not compile for this command line is
 //    blank. Which are compiled is told by the compiler's own preprocessor: it is run on a
 //    copy with a marker line after each #if, #ifdef, #ifndef, #elif, #elifdef, #elifndef
@@ -8,7 +9,11 @@
 //  - Inside string and character literals every byte but the quotes, the backslashes of
 //    escapes and the characters they escape is a neutral letter, so nothing in a literal
 //    can end a return statement, open a body or start a token.
-// Insertions that hookgen makes in the view are made at the same offsets in the real text.
+//  - The head of every definition the compiler sees (NormaliseHeads) reads as hookgen
+//    expects one: the name directly before "(", blanks, ")" and the body's "{", with no
+//    other parenthesis before the name.
+// Insertions that hookgen makes in the view are made at the same offsets in the real text,
+// which keeps its comments.
 //
 // Pure functions: thread-safe.
 #ifndef HOOKCC_VIEW_H_
@@ -18,7 +23,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "functions.h"
 
 namespace hookcc {
 
@@ -41,10 +49,20 @@ std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branche
 // For each of `count` branches: whether its marker stands in the preprocessor's output.
 std::vector<bool> CompiledBranches(std::string_view preprocessed, size_t count);
 
+// The names of the macros whose body holds the word `return`, from preprocessor output
+// that lists the definitions (-dD).
+std::unordered_set<std::string> MacrosThatReturn(std::string_view preprocessed);
+
 // The view of `text`, blanking the branches whose `compiled` entry is false (an empty
 // `compiled`: every branch is compiled).
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
                      const std::vector<Branch>& branches, const std::vector<bool>& compiled);
+
+// Rewrites the heads of `functions` (found in `*view`) in place: every parenthesis from
+// the declaration's start to the name is blank, and what stands between the name and the
+// body's '{' becomes "(", blanks and ")" (line breaks kept). Definitions without a name are
+// left as they are.
+void NormaliseHeads(const std::vector<Function>& functions, std::string* view);
 
 }  // namespace hookcc
 

@@ -77,5 +77,14 @@ TEST(View, MarkersNameTheCompiledBranches) {
             (std::vector<bool>{false, false, false}));
 }
 
+TEST(View, MacrosThatReturnFromTheListedDefinitions) {
+  const std::string pre =
+      "# 1 \"a.c\"\n#define __STDC__ 1\n#define CHECK(p) if (!(p)) { return -1; }\n"
+      "#define R return\n#define RETURNS 1\n#define X(a) a_return + returned\nint f;\n"
+      "  return x;\n#define ERR_RETURN(s,e) return (s->msg = e, (e))\n";
+  const std::unordered_set<std::string> want{"CHECK", "R", "ERR_RETURN"};
+  EXPECT_EQ(MacrosThatReturn(pre), want);
+}
+
 }  // namespace
 }  // namespace hookcc

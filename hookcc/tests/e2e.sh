@@ -105,8 +105,9 @@ MK
   ;;
 
 fallback)
-  # Files that hookgen cannot instrument soundly are built plain with one warning each;
-  # the program's output is the plain build's, byte for byte.
+  # Files that hookgen's rules alone would misread are instrumented through the view;
+  # files that cannot be compiled instrumented are built plain with one warning each; the
+  # program's output is the plain build's, byte for byte.
   cat > oldstyle.c <<'C'
 #include <stdio.h>
 int add(a, b)
@@ -142,11 +143,9 @@ C
     "$hookcc" "$cc" $san -Wall -Wwrite-strings -Werror -c $f.c -o $f.o 2>$f.err ||
       { cat $f.err; fail "compile $f.c"; }
   done
-  # The old-style definition alone is left plain; the macro's brace and the literal's are
-  # no longer taken for code.
-  grep -qx 'hookcc: warning: oldstyle.c:2: add: built without instrumentation in oldstyle.o (an old-style definition)' oldstyle.err ||
-    fail "oldstyle.c warning: $(cat oldstyle.err)"
-  [ "$(wc -l <oldstyle.err)" = 1 ] || fail "one line: $(cat oldstyle.err)"
+  # hookgen reads a view in which the old-style head reads like any other and neither
+  # the macro's brace nor the literal's is code: all three are instrumented, silently.
+  [ -s oldstyle.err ] && fail "oldstyle.c: $(cat oldstyle.err)"
   [ -s brace.err ] && fail "brace.c: $(cat brace.err)"
   [ -s literal.err ] && fail "literal.c: $(cat literal.err)"
   "$hookcc" "$cc" $san oldstyle.o brace.o literal.o -o prog
@@ -154,7 +153,7 @@ C
   mkdir run && (cd run && ../prog >../prog.out) && ./plain >plain.out
   cmp prog.out plain.out || fail "output differs: $(cat prog.out) vs $(cat plain.out)"
   calls run >calls.txt
-  [ "$(cat calls.txt)" = "$(printf 'braces 1\nmain 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
+  [ "$(cat calls.txt)" = "$(printf 'add 1\nbraces 1\nmain 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
   # HOOKCC_VERBOSE says what became of each file; HOOKCC_EXCLUDE leaves one plain.
   HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='*brace*' "$hookcc" "$cc" -c literal.c brace.c 2>v.err
   grep -qx 'hookcc: literal.c: 2 of 2 functions instrumented' v.err || fail "$(cat v.err)"
@@ -190,7 +189,9 @@ constructs)
   # each (tests/constructs/), built through hookcc and plainly with the same flags: the
   # output is the same, the trace holds exactly the functions that ran with their call
   # counts, and hookcc says exactly what is listed (nothing, or one warning per function
-  # left plain). A -D that switches branches builds the same file two ways.
+  # left plain). A -D that switches branches builds the same file two ways. A function
+  # that uses a macro holding a `return` is left plain while the exit is recorded only by
+  # the calls hookgen inserts (the macro's return would leave without one).
   cp "$src"/hookcc/tests/constructs/* .
   while IFS='|' read -r args want warning; do
     [ -n "$args" ] || continue
@@ -218,10 +219,10 @@ chosen_head.c|add 2,main 1|
 -DWIDE -UWIDE chosen_head.c|add 2,main 1|
 return_text.c|err 1,main 1,positive 1,verdict 2|
 switched_off.c|main 1,scale 1,three 1|
--DOLD_COMPILER switched_off.c|main 1,three 1|switched_off.c:7: scale: built without instrumentation (an old-style definition)
+-DOLD_COMPILER switched_off.c|main 1,scale 1,three 1|
 macro_head.c|body 1,main 1,twice 3|
 -x c included.inc|inc 2,main 1|
-one_plain.c|main 1,square 1|one_plain.c:4: old: built without instrumentation (an old-style definition)
+one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 bom.c|main 1,one 2|
 TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
@@ -229,16 +230,16 @@ TABLE
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
   # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold.
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -c one_plain.c headers_only.c 2>v.err
-  grep -qx 'hookcc: one_plain.c: 2 of 3 functions instrumented' v.err || fail "$(cat v.err)"
+  grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
   grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (2, not instrumented)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic
   "$hookcc" "$cc" -c one_plain.c -o one_plain.o 2>static.err
   "$hookcc" "$cc" -fPIC -c one_plain.c -o pic/one_plain.o 2>shared.err
-  grep -qx 'hookcc: warning: one_plain.c:4: old: built without instrumentation in one_plain.o (an old-style definition)' static.err ||
+  grep -qx 'hookcc: warning: one_plain.c:5: odd: built without instrumentation in one_plain.o (a return statement that holds braces)' static.err ||
     fail "$(cat static.err)"
-  grep -qx 'hookcc: warning: one_plain.c:4: old: built without instrumentation in pic/one_plain.o (an old-style definition)' shared.err ||
+  grep -qx 'hookcc: warning: one_plain.c:5: odd: built without instrumentation in pic/one_plain.o (a return statement that holds braces)' shared.err ||
     fail "$(cat shared.err)"
   no_leftovers
   ;;

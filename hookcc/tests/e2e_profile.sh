@@ -210,6 +210,22 @@ main/void_return/leaf 3'
       [ "$(paths r_$tag)" = "$want" ] || fail "$c $std: $(paths r_$tag)"
     done
   done
+  # A compiler without the cleanup attribute (here gcc told it is none) keeps hookgen's
+  # form: the exit before the return value, so each leaf of a return expression is its
+  # caller's sibling; a function whose return comes from a macro is left plain.
+  if [ -z "$san" ] && command -v gcc >/dev/null; then
+    "$hookcc" gcc -U__GNUC__ -std=c89 -pedantic -Wall -Wextra -Werror exits.c -o e_plainform \
+      2>plainform.err || { cat plainform.err; fail "build without the attribute"; }
+    grep -qx 'hookcc: warning: exits.c:23: macro_return: built without instrumentation (a macro that returns from it)' \
+      plainform.err || fail "without the attribute: $(cat plainform.err)"
+    run r_plainform ../e_plainform
+    printf '%s\n' 'main 1' 'main/case_return 3' 'main/comment_return 3' 'main/falls_off 3' \
+      'main/falls_off/leaf 3' 'main/leaf 21' 'main/nested_return 3' 'main/pair_call 3' \
+      'main/pair_return 3' 'main/paren_return 3' 'main/semi_return 3' 'main/value_return 3' \
+      'main/void_return 3' 'main/void_return/leaf 3' | sort >plainform.want
+    paths r_plainform >plainform.got
+    cmp plainform.got plainform.want || fail "without the attribute: $(cat plainform.got)"
+  fi
   # A call that must stay a tail call cannot be followed by the exit: that function alone
   # stays plain, with a warning that names it.
   if command -v clang >/dev/null && { [ -z "$san" ] || [ "$(basename "$cc")" = clang ]; }; then

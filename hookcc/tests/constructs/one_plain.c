@@ -1,6 +1,11 @@
-/* One function that cannot be instrumented (an old-style definition); the rest is. */
+/* One function that cannot be instrumented (a statement expression in its return); the
+   rest is, old-style definitions included. */
 #include <stdio.h>
 static int square(int x) { return x * x; }
+static int odd(int x)
+{
+  return ({ int y = x % 2; y; });
+}
 int old(a, b)
 int a;
 int b;
@@ -9,6 +14,6 @@ int b;
 }
 int main(void)
 {
-  printf("%d %d\n", square(3), old(5, 2));
+  printf("%d %d %d\n", square(3), odd(3), old(5, 2));
   return 0;
 }
