@@ -1,8 +1,9 @@
 // hookcc's command: `hookcc COMPILER ARGS...` runs the compiler command with every C
-// source that it compiles instrumented (prepared, run through hookgen, checked), and the
-// recorder added to a command that links. A file that cannot be instrumented safely is
-// built from its original text with one warning; a command that compiles no C source is
-// run as it is.
+// source that it compiles instrumented (a view of it run through hookgen, the insertions
+// checked per function), and the recorder added to a command that links. A function that
+// cannot be instrumented safely is left as it is with one warning; a file that does not
+// compile instrumented is built from its original text with one warning; a command that
+// compiles no C source is run as it is.
 //
 // The steps live in their own units: args.h reads the command line, plan.h decides what
 // is instrumented and writes the compile's arguments, instrument.h prepares each source,
