@@ -21,7 +21,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
-            libexpat1-dev make procps coreutils
+            libexpat1-dev make procps coreutils ccache
 # Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
 # measured against.
 BENCH_PACKAGES := uftrace

@@ -49,7 +49,14 @@ bool TakesValue(std::string_view a) {
   return std::find(kTakesValue.begin(), kTakesValue.end(), a) != kTakesValue.end();
 }
 
-CommandInfo ClassifyArgs(const std::vector<std::string>& args) {
+bool IsCxxDriver(const std::string& compiler) {
+  const size_t slash = compiler.rfind('/');
+  const std::string_view base =
+      std::string_view(compiler).substr(slash == std::string::npos ? 0 : slash + 1);
+  return base.find("++") != std::string_view::npos;
+}
+
+CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) {
   CommandInfo info;
   bool compile_only = false, assemble_only = false, relocatable = false;
   std::string lang = "none";
@@ -64,7 +71,7 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args) {
     if (a.starts_with("@")) return passthrough("reads arguments from a file");
     if (a.empty() || a[0] != '-') {
       info.inputs.push_back(i);
-      const bool is_c = lang == "c" || (lang == "none" && Suffix(a) == ".c");
+      const bool is_c = lang == "c" || (lang == "none" && !cxx_driver && Suffix(a) == ".c");
       if (is_c) info.sources.push_back({i, a});
       const std::string_view s = Suffix(a);
       const bool object = lang == "none" && (s == ".o" || s == ".a" || s == ".so" || s.empty() ||

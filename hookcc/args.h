@@ -37,8 +37,14 @@ struct CommandInfo {
 // True for an option whose value is the next argument when it is not joined to it.
 bool TakesValue(std::string_view option);
 
-// Classifies `args`, the arguments that follow the compiler's name.
-CommandInfo ClassifyArgs(const std::vector<std::string>& args);
+// Classifies `args`, the arguments that follow the compiler's name. A C++ driver
+// (`cxx_driver`: g++, clang++, c++) compiles a .c file as C++, so for it only a file given
+// after `-x c` is a C source.
+CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver = false);
+
+// True when the compiler named `compiler` (a path or a name) is a C++ driver: its base
+// name holds "++".
+bool IsCxxDriver(const std::string& compiler);
 
 // The depfile that the compiler writes for `source` when -MD or -MMD is given without
 // -MF: the -o file with its suffix replaced by .d, or else the source's base name with .d.

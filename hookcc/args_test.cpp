@@ -63,6 +63,31 @@ TEST(Args, ClassifiesCommands) {
   }
 }
 
+TEST(Args, ACxxDriverCompilesDotCAsCxx) {
+  for (const char* cxx : {"g++", "clang++", "c++", "/usr/bin/g++-12", "x86_64-linux-gnu-g++"}) {
+    EXPECT_TRUE(IsCxxDriver(cxx)) << cxx;
+  }
+  for (const char* cc : {"cc", "gcc", "clang", "/opt/gcc-12/bin/gcc", "ccache"}) {
+    EXPECT_FALSE(IsCxxDriver(cc)) << cc;
+  }
+  const struct {
+    const char* args;
+    bool links;
+    const char* sources;
+  } cases[] = {
+      {"a.o b.o -o prog", true, ""},  // CMake's C++ link of a mixed target
+      {"-c a.c", false, ""},
+      {"a.c b.cpp -o prog", true, ""},
+      {"-c -x c a.c -x none b.c", false, "a.c"},
+  };
+  for (const auto& c : cases) {
+    const CommandInfo info = ClassifyArgs(Split(c.args), true);
+    EXPECT_FALSE(info.passthrough) << c.args;
+    EXPECT_EQ(info.links, c.links) << c.args;
+    EXPECT_EQ(Sources(info), c.sources) << c.args;
+  }
+}
+
 TEST(Args, SourceIndexPointsAtTheArgument) {
   const auto args = Split("-c -o x.o -DX src/x.c -Wall");
   const CommandInfo info = ClassifyArgs(args);

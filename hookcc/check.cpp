@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lexer.h"
+#include "returns.h"
 
 namespace hookcc {
 namespace {
@@ -74,8 +75,13 @@ const char* WhyNoEntry(const Function& f) {
 class Checker {
  public:
   Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions,
-          const std::unordered_set<std::string>* macros)
-      : t_(text), view_(view), fs_(functions), macros_(macros), cls_(Classify(text)) {}
+          const std::unordered_set<std::string>* macros, bool cleanup)
+      : t_(text),
+        view_(view),
+        fs_(functions),
+        macros_(macros),
+        cleanup_(cleanup),
+        cls_(Classify(text)) {}
 
   FileCheck Run(std::vector<Insertion>* ins) {
     FileCheck r;
@@ -88,6 +94,7 @@ class Checker {
     r.functions.resize(fs_.size());
     std::vector<int> entries(fs_.size(), 0), exits(fs_.size(), 0);
     std::vector<const char*> fault(fs_.size(), nullptr);
+    std::vector<std::vector<size_t>> rewritten(fs_.size());
     size_t open = 0;
     int open_function = -1;
     for (Insertion& x : *ins) {
@@ -117,6 +124,7 @@ class Checker {
         case Kind::kReturnOpen:
           open = x.pos;
           open_function = x.function;
+          rewritten[x.function].push_back(x.pos);
           break;
         case Kind::kReturnClose:
           if (const char* w = ReturnFault(view_, cls_, open, x); w && !why) why = w;
@@ -125,11 +133,16 @@ class Checker {
           break;
       }
     }
+    std::vector<uint8_t> view_cls;  // classified when first needed
     for (size_t i = 0; i < fs_.size(); ++i) {
       const Function& f = fs_[i];
       const char* why = fault[i];
       if (f.close == std::string::npos || (!why && entries[i] == 0)) why = WhyNoEntry(f);
-      if (!why && UsesReturningMacro(f)) why = "a macro that returns from it";
+      if (!why && !cleanup_ && UsesReturningMacro(f)) why = "a macro that returns from it";
+      if (!why) {
+        if (view_cls.empty()) view_cls = Classify(view_);
+        why = CheckReturns(view_, view_cls, f.open, f.close, rewritten[i], !cleanup_).reason;
+      }
       if (!why && (entries[i] != 1 || exits[i] != 1)) why = "hookgen lost track of its braces";
       r.functions[i].instrumented = why == nullptr;
       if (why) r.functions[i].cause = why;
@@ -158,6 +171,7 @@ class Checker {
   std::string_view view_;
   const std::vector<Function>& fs_;
   const std::unordered_set<std::string>* macros_;
+  bool cleanup_;  // the exit is recorded on every way out of a body
   std::vector<uint8_t> cls_;
 };
 
@@ -165,8 +179,8 @@ class Checker {
 
 FileCheck CheckFunctions(std::string_view text, std::string_view view,
                          const std::vector<Function>& functions, std::vector<Insertion>* ins,
-                         const std::unordered_set<std::string>* returning_macros) {
-  return Checker(text, view, functions, returning_macros).Run(ins);
+                         const std::unordered_set<std::string>* returning_macros, bool cleanup) {
+  return Checker(text, view, functions, returning_macros, cleanup).Run(ins);
 }
 
 CheckResult CheckInstrumented(std::string_view input, std::string_view output) {

@@ -45,13 +45,18 @@ struct FileCheck {
 //    ends that very statement (parentheses, brackets and braces of the view balance
 //    between them).
 // A `return` that comes from a macro's expansion is not seen by hookgen (the view has no
-// directives): it would leave the function without the exit call, so a definition that
-// uses one of `returning_macros` (when given) is not instrumented either.
+// directives). Where the compiler records the exit on every way out of the body
+// (`cleanup`: it has the cleanup attribute, form.h), such a return and one that hookgen
+// did not rewrite record it too. Elsewhere they would leave the function without the
+// exit call: a definition that uses one of `returning_macros` (when given) or holds a
+// `return` in the code of the view that hookgen did not rewrite is not instrumented.
+// A definition with a `musttail` return is never instrumented (returns.h).
 // The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
 // Every insertion of a return is tied, like its opening, to the opening's definition.
 FileCheck CheckFunctions(std::string_view text, std::string_view view,
                          const std::vector<Function>& functions, std::vector<Insertion>* ins,
-                         const std::unordered_set<std::string>* returning_macros = nullptr);
+                         const std::unordered_set<std::string>* returning_macros = nullptr,
+                         bool cleanup = false);
 
 // The same verdict for a whole file, with `input` as its own view: ok when every
 // insertion hookgen made in `output` is sound. For tests and the fuzz target.

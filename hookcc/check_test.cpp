@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "form.h"
+
 namespace hookcc {
 namespace {
 
@@ -121,7 +123,9 @@ TEST(Check, FallsBackPerFunction) {
   const std::string kept = Apply(in, ins, functions, [&](const Insertion& x) {
     return x.function >= 0 && c.functions[x.function].instrumented;
   });
-  EXPECT_EQ(kept, std::string(kPrologue) + "int a(void){" + E("a") + " " + R + " 1;} " + X +
+  // The entry declaration as hookcc compiles it (form.h).
+  EXPECT_EQ(kept, std::string(kPrologue) + "int a(void){" + EntryDeclaration("a") + " " + R +
+                      " 1;} " + X +
                       "}\nint b(void){ p(\"}\"); }\nint c(x)\nint x;\n{ return x; }\n");
 }
 

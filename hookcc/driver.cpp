@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "args.h"
+#include "command.h"
 #include "depfile.h"
 #include "diagnostics.h"
 #include "fd_io.h"
@@ -35,7 +36,9 @@ constexpr char kUsage[] =
     "and links the hook recorder into every program or library it links.\n"
     "  make CC=\"hookcc cc\"                       a make or autoconf project\n"
     "  cmake -DCMAKE_C_COMPILER_LAUNCHER=hookcc \\\n"
-    "        -DCMAKE_C_LINKER_LAUNCHER=hookcc     a CMake project\n"
+    "        -DCMAKE_C_LINKER_LAUNCHER=hookcc     a CMake project (for a C and C++\n"
+    "        -DCMAKE_CXX_LINKER_LAUNCHER=hookcc   target, the C++ link as well)\n"
+    "  make CC=\"hookcc ccache cc\"  or  CC=\"ccache hookcc cc\"   with a compiler cache\n"
     "A function that cannot be instrumented safely is built as it is, with one warning;\n"
     "the rest of its file is instrumented.\n"
     "Environment:\n"
@@ -43,18 +46,20 @@ constexpr char kUsage[] =
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
     "  HOOKCC_VERBOSE=1      one line per source on stderr: N of M functions instrumented\n"
     "  TMPDIR                where the temporary files go (default /tmp)\n"
-    "Options (only as the first argument): --help, --version.\n";
+    "Options (only as the first argument): --help, --version, --fingerprint (what the\n"
+    "objects depend on besides the compiler: for CCACHE_COMPILERCHECK).\n";
 
 class Driver {
  public:
-  Driver(std::string compiler, std::vector<std::string> args)
-      : compiler_(std::move(compiler)), args_(std::move(args)) {
+  // `launcher`: the compiler, or wrappers ending in the compiler; `args`: what follows.
+  Driver(std::vector<std::string> launcher, std::vector<std::string> args)
+      : launcher_(std::move(launcher)), args_(std::move(args)) {
     const char* v = getenv("HOOKCC_VERBOSE");
     verbose_ = v && *v && std::strcmp(v, "0") != 0;
   }
 
   int Run() {
-    const CommandInfo info = ClassifyArgs(args_);
+    const CommandInfo info = ClassifyArgs(args_, IsCxxDriver(launcher_.back()));
     if (info.passthrough) return Exec(Command(args_, {}));
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
@@ -62,7 +67,10 @@ class Driver {
       link = RecorderLinkFlags(tools_.libdir, LinksStatically(args_));
 
     std::vector<Source> sources;
-    for (const SourceArg& a : info.sources) sources.push_back(Select(a));
+    for (const SourceArg& a : info.sources) {
+      sources.push_back(Select(a));
+      sources.back().temp_key = TempKey(a);
+    }
     const bool any = std::any_of(sources.begin(), sources.end(),
                                  [](const Source& s) { return s.reason.empty(); });
     if (!any) {
@@ -76,7 +84,7 @@ class Driver {
       return 127;
     }
     InstallCleanupHandlers();
-    const InstrumentContext cmd{tools_.hookgen, compiler_, &args_, &info, verbose_};
+    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_, &info, verbose_};
     for (Source& s : sources) {
       if (s.reason.empty()) Instrument(cmd, &s);
     }
@@ -89,7 +97,7 @@ class Driver {
  private:
   std::vector<std::string> Command(const std::vector<std::string>& args,
                                    const std::vector<std::string>& tail) const {
-    std::vector<std::string> argv{compiler_};
+    std::vector<std::string> argv = launcher_;
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
@@ -102,8 +110,33 @@ class Driver {
   }
 
   int CannotRun(int err) {
-    Say(compiler_ + ": " + std::strerror(err));
-    return err == ENOENT ? 127 : 126;
+    if (err == ENOENT) {
+      Say(launcher_.front() + ": compiler not found");
+      return 127;
+    }
+    Say(launcher_.front() + ": " + std::strerror(err));
+    return 126;
+  }
+
+  // What the directory of the source's copy is named after: everything that the compile
+  // depends on, so that the same command compiles the copy at the same path every time
+  // (a compiler cache in front of the compiler then finds its earlier result).
+  std::string TempKey(const SourceArg& a) const {
+    std::string key = "hookcc " HOOK_VERSION;
+    const auto add = [&key](std::string_view part) {
+      key += '\0';
+      key += part;
+    };
+    std::string cwd(4096, '\0');
+    add(getcwd(cwd.data(), cwd.size()) ? cwd.c_str() : "");
+    for (const std::string& w : launcher_) add(w);
+    for (const std::string& w : args_) add(w);
+    add(std::to_string(a.index));
+    for (const char* name : {"HOOKCC_ONLY", "HOOKCC_EXCLUDE"}) {
+      const char* v = getenv(name);
+      add(v ? v : "-");
+    }
+    return key;
   }
 
   // The object that warnings name: the -o file of a compile of one source, so that a
@@ -171,7 +204,7 @@ class Driver {
     return r.status;
   }
 
-  std::string compiler_;
+  std::vector<std::string> launcher_;
   std::vector<std::string> args_;
   Tools tools_;
   bool verbose_ = false;
@@ -193,11 +226,27 @@ int HookccMain(int argc, char** argv) {
     fputs("hookcc " HOOK_VERSION "\n", stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
+  if (first == "--fingerprint") {
+    const std::string self = SelfPath();
+    fputs(Fingerprint(self, LocateTools(self).hookgen).c_str(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
   if (first.starts_with("-")) {
     Say(first + ": unknown option (usage: hookcc COMPILER ARGS..., or hookcc --help)");
     return 2;
   }
-  return Driver(first, std::vector<std::string>(argv + 2, argv + argc)).Run();
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const size_t n = LauncherLength(words);
+  // The first word, and the compiler at the end of a wrapper chain, must be programs.
+  for (size_t k : {size_t{0}, n - 1}) {
+    if (const std::string problem = CompilerProblem(words[k]); !problem.empty()) {
+      Say(problem);
+      return 127;
+    }
+  }
+  std::vector<std::string> launcher(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
+  return Driver(std::move(launcher), std::move(words)).Run();
 }
 
 }  // namespace hookcc

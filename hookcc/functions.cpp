@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lexer.h"
+#include "names.h"
 
 namespace hookcc {
 namespace {
@@ -101,6 +102,9 @@ class Finder {
     const size_t after = Match(p, &f.close);
     f.open = p;
     if (IsFunction(&f)) {
+      // The name is the identifier before the parameter list, as names.h reads it (a
+      // line splice inside it, a '$' in it, an array-returning declarator).
+      if (std::string name = FunctionName(v_, cls_, p); !name.empty()) f.name = std::move(name);
       f.line = LineOf(v_, f.name_pos != std::string::npos ? f.name_pos : p);
       funcs_.push_back(std::move(f));
       toks_.push_back({p, 1, '}'});  // ends the declaration like a ';'

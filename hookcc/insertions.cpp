@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "form.h"
+#include "names.h"
+
 namespace hookcc {
 namespace {
 
@@ -85,10 +88,11 @@ void Tie(const std::vector<Function>& functions, std::vector<Insertion>* ins) {
 }
 
 std::string InsertedText(const Insertion& x, const Function* f) {
-  (void)f;  // the text does not depend on the function yet
   switch (x.kind) {
     case Kind::kEntry:
-      return std::string(kEntryHead) + std::string(x.name) + std::string(kEntryTail);
+      // The function's own identifier (a long one in its short form), in the form that
+      // records the exit after the return value (form.h).
+      return EntryDeclaration(f && !f->name.empty() ? RecordedName(f->name) : std::string(x.name));
     case Kind::kExit:
       return std::string(kExit);
     case Kind::kReturnOpen:

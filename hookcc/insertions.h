@@ -20,13 +20,6 @@ namespace hookcc {
 // The two prototypes hookgen writes before anything else.
 using inserted::kPrologue;
 
-// True while a function's exit is recorded by the explicit calls hookgen inserts: a
-// `return` that comes from a macro's expansion (hookgen never sees it) then leaves the
-// function without recording its exit, so a function that uses such a macro is left
-// uninstrumented (check.h). A form of the inserted text that records the exit on every
-// way out sets it to false.
-inline constexpr bool kExitsOnlyWhereRewritten = true;
-
 enum class Kind { kEntry, kExit, kReturnOpen, kReturnClose };
 
 // One inserted text, at the input offset it stands before.

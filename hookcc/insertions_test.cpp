@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "form.h"
+#include "names.h"
+
 namespace hookcc {
 namespace {
 
@@ -31,10 +34,15 @@ TEST(Insertions, AlignTieAndApplyRoundTrip) {
   const std::vector<Function> functions = FindFunctions(in);
   Tie(functions, &ins);
   for (size_t i = 0; i < ins.size(); ++i) EXPECT_EQ(ins[i].function, i < 4 ? 0 : 1) << i;
-  // All insertions back: hookgen's output; those of g alone: f as it was.
-  EXPECT_EQ(Apply(in, ins, functions, [](const Insertion&) { return true; }), out);
+  // All insertions back: hookgen's output with the entry declarations as hookcc compiles
+  // them (form.h); those of g alone: f as it was.
+  const std::string f_entry = EntryDeclaration("f"), g_entry = EntryDeclaration("g");
+  std::string all = out;
+  all.replace(all.find(E("f")), E("f").size(), f_entry);
+  all.replace(all.find(E("g")), E("g").size(), g_entry);
+  EXPECT_EQ(Apply(in, ins, functions, [](const Insertion&) { return true; }), all);
   EXPECT_EQ(Apply(in, ins, functions, [](const Insertion& x) { return x.function == 1; }),
-            std::string(kPrologue) + "int f(void){ return 1; }\nint g(void){" + E("g") + " h(); " +
+            std::string(kPrologue) + "int f(void){ return 1; }\nint g(void){" + g_entry + " h(); " +
                 X + "}\n");
 }
 
@@ -48,7 +56,14 @@ TEST(Insertions, OffsetsOutsideEveryBodyTieToNone) {
 
 TEST(Insertions, TextOfEachKind) {
   Insertion entry{Kind::kEntry, 0, "name"};
-  EXPECT_EQ(InsertedText(entry, nullptr), E("name"));
+  // Without a definition, the name hookgen wrote; with one, the definition's own
+  // identifier, in its short form when it is long.
+  EXPECT_EQ(InsertedText(entry, nullptr), EntryDeclaration("name"));
+  Function f;
+  f.name = "a_name_of_more_than_thirty_one_bytes";
+  EXPECT_EQ(InsertedText(entry, &f), EntryDeclaration(RecordedName(f.name)));
+  f.name.clear();
+  EXPECT_EQ(InsertedText(entry, &f), EntryDeclaration("name"));
   EXPECT_EQ(InsertedText({Kind::kExit, 0, {}}, nullptr), X);
   EXPECT_EQ(InsertedText({Kind::kReturnOpen, 0, {}}, nullptr), R);
   EXPECT_EQ(InsertedText({Kind::kReturnClose, 0, {}}, nullptr), "}");

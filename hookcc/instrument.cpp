@@ -9,12 +9,14 @@
 
 #include "check.h"
 #include "fd_io.h"
+#include "form.h"
 #include "functions.h"
 #include "insertions.h"
 #include "lexer.h"
 #include "paths.h"
 #include "plan.h"
 #include "process.h"
+#include "returns.h"
 #include "tempfiles.h"
 #include "view.h"
 
@@ -56,9 +58,15 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
 // which macros (of the file and everything it includes) hold a `return`. It is run on a
 // copy in `dir`, named like the source, with a marker line at the head of each branch.
 struct Preprocessed {
-  std::vector<bool> compiled;  // per branch; empty: every branch is compiled
-  std::unordered_set<std::string> returning_macros;
+  std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
+  std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
+  bool cleanup = false;  // the compiler has the cleanup form's attribute (form.h)
 };
+
+// A line after the text that the preprocessor keeps where the compiler takes the form of
+// the inserted text that records the exit by a cleanup (form.h chooses it the same way).
+constexpr std::string_view kCleanupProbeWord = "hookcc_form_cleanup";
+constexpr std::string_view kCleanupProbe = "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n";
 
 bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
                 std::string_view text, const std::vector<uint8_t>& cls,
@@ -67,11 +75,13 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
     return true;  // no directive: nothing to learn
   }
   const bool markable = text.find(kMarker) == std::string_view::npos;
+  const bool probe = text.find(kCleanupProbeWord) == std::string_view::npos;
   std::string copy;
   {
     const UniqueFd file(CreateTempFileIn(dir, Basename(s.arg.path), &copy));
     if (file.get() < 0 ||
-        !fdio::WriteAll(file.get(), markable ? MarkedCopy(text, branches) : std::string(text))) {
+        !fdio::WriteAll(file.get(), (markable ? MarkedCopy(text, branches) : std::string(text)) +
+                                        std::string(probe ? kCleanupProbe : ""))) {
       *error = Why("temporary file");
       return false;
     }
@@ -88,7 +98,11 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
     return false;
   }
   if (markable) pre->compiled = CompiledBranches(out, branches.size());
-  if (kExitsOnlyWhereRewritten) pre->returning_macros = MacrosThatReturn(out);
+  if (probe) {
+    const size_t at = out.rfind(kCleanupProbeWord);
+    pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
+  }
+  if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
   return true;
 }
 
@@ -134,14 +148,7 @@ std::string Instrumented(std::string_view text, const std::vector<Function>& fun
 std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
   std::string text(bom);
   text += kPrologue;
-  // With -Wwrite-strings a string literal is const: the entry declaration's literal is
-  // handed on through an integer so that neither that nor -Wcast-qual objects.
-  text +=
-      "#ifdef __UINTPTR_TYPE__\n"
-      "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(__UINTPTR_TYPE__)(s))\n"
-      "#else\n"
-      "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(s))\n"
-      "#endif\n";
+  text += FormDefinitions();
   text += "#line 1 \"" + QuotedPath(path) + "\"\n";
   text += output.substr(kPrologue.size());
   return text;
@@ -156,11 +163,13 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   }
   const std::string_view bom =
       std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
-  const std::string_view source = std::string_view(text).substr(bom.size());
+  // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
+  const std::string spaced = BlankBeforeReturns(std::string_view(text).substr(bom.size()));
+  const std::string_view source = spaced;
   const std::vector<uint8_t> cls = Classify(source);
   const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
-  if (!MakeTempDir(&dir)) return s->BuildPlain(1, Why("temporary directory"));
+  if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
   Preprocessed pre;
   if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
     return s->BuildPlain(1, error);
@@ -176,7 +185,8 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(source, view, functions, &ins, &pre.returning_macros);
+  const FileCheck c =
+      CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
   const std::string final_text = Instrumented(source, functions, ins, c, s);
   if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, source, cls);

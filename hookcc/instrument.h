@@ -20,9 +20,9 @@ namespace hookcc {
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The text compiled in place of `path`: `bom` (empty, or the byte order mark the source
-// started with), hookgen's prologue, a definition that lets the entry declaration's
-// string literal pass -Wwrite-strings, `#line 1 "PATH"`, and the rest of `output`, which
-// must start with the prologue.
+// started with), hookgen's prologue, the definitions of the form the insertions are
+// compiled in (form.h), `#line 1 "PATH"`, and the rest of `output`, which must start
+// with the prologue.
 std::string CompiledText(const std::string& path, std::string_view output,
                          std::string_view bom = {});
 

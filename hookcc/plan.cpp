@@ -51,14 +51,14 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
                                           const CommandInfo& info,
                                           const std::vector<Source>& sources,
                                           const std::vector<std::string>& link) {
-  std::vector<std::string> front, copy = args, tail;
+  std::vector<std::string> copy = args, quote, tail;
   std::set<std::string> dirs;
   for (const Source& s : sources) {
     if (!s.instrumented) continue;
     copy[s.arg.index] = s.temp_path;
     // #include "..." looks beside the file compiled first: beside the original.
     const std::string dir = Dirname(s.arg.path);
-    if (dirs.insert(dir).second) front.insert(front.end(), {"-iquote", dir});
+    if (dirs.insert(dir).second) quote.insert(quote.end(), {"-iquote", dir});
     const std::string tmpdir = s.temp_path.substr(0, s.temp_path.rfind('/') + 1);
     const size_t slash = s.arg.path.rfind('/');
     const std::string srcdir = slash == std::string::npos ? "" : s.arg.path.substr(0, slash + 1);
@@ -72,9 +72,20 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
     tail.insert(tail.end(), {"-MF", DefaultDepfile(info, info.sources[0].path)});
   }
   tail.insert(tail.end(), link.begin(), link.end());
-  front.insert(front.end(), copy.begin(), copy.end());
-  front.insert(front.end(), tail.begin(), tail.end());
-  return front;
+  // hookcc's options go where only the compiler reads them, never between a wrapper
+  // (ccache, distcc) and the compiler: at the end. The source's own directory is searched
+  // first for quoted includes, so its -iquote goes before the user's first -iquote.
+  size_t first_quote = copy.size();
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i].starts_with("-iquote")) {
+      first_quote = i;
+      break;
+    }
+  }
+  const auto at = copy.begin() + static_cast<std::ptrdiff_t>(first_quote);
+  copy.insert(at, quote.begin(), quote.end());
+  copy.insert(copy.end(), tail.begin(), tail.end());
+  return copy;
 }
 
 }  // namespace hookcc

@@ -28,10 +28,13 @@ bool LinksStatically(const std::vector<std::string>& args);
 std::vector<std::string> RecorderLinkFlags(const std::string& libdir, bool static_link);
 
 // The arguments (after the compiler's name) of the compile with every instrumented
-// source's copy in the place of the source: `-iquote DIR` first for each source's own
-// directory (quoted includes are looked up beside the original), and at the end
-// -fdebug-prefix-map for the copies' directories (with -g), -MF for the depfile the
-// compiler would name itself (one source, -MD without -MF), and `link`.
+// source's copy in the place of the source, and hookcc's own options where only the
+// compiler reads them: `-iquote DIR` for each source's own directory (quoted includes are
+// looked up beside the original) just before the user's first -iquote, or else at the
+// end; and at the end -fdebug-prefix-map for the copies' directories (with -g), -MF for
+// the depfile the compiler would name itself (one source, -MD without -MF), and `link`.
+// Nothing is put between the first arguments, so a wrapper such as ccache or distcc in
+// front of the compiler sees its command line as the user wrote it.
 std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
                                           const CommandInfo& info,
                                           const std::vector<Source>& sources,

@@ -24,6 +24,7 @@ struct Source {
   SourceArg arg;
   bool instrumented = false;
   std::string temp_path;   // the instrumented copy that is compiled instead
+  std::string temp_key;    // the same for the same command: names the copy's directory
   int bodies = 0;          // definitions instrumented
   int functions = 0;       // definitions in the text the compiler sees
   int header_bodies = -1;  // definitions in the project headers it includes (-1: not counted)

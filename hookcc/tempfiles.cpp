@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace hookcc {
@@ -83,6 +85,28 @@ bool MakeTempDir(std::string* path) {
   Register(tmpl, true);
   *path = tmpl;
   return true;
+}
+
+bool MakeStableTempDir(std::string_view key, std::string* path) {
+  uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (unsigned char b : key) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  const std::string base = TempRoot() + "/hookcc-" + hex;
+  for (int n = 0; n < 8; ++n) {
+    const std::string dir = n == 0 ? base : base + "-" + std::to_string(n);
+    BlockSignals block;
+    if (mkdir(dir.c_str(), 0700) == 0) {
+      Register(dir, true);
+      *path = dir;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return MakeTempDir(path);
 }
 
 int CreateTempFileIn(const std::string& dir, const std::string& name, std::string* path) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 namespace hookcc {
 
@@ -24,6 +25,14 @@ void InstallCleanupHandlers();
 // Creates a private directory and registers it for removal. Returns false and sets errno
 // on failure.
 bool MakeTempDir(std::string* path);
+
+// Creates a private directory whose name depends only on `key` (hookcc-HASH under
+// TempRoot()), so that the same command compiles its copies at the same paths in every
+// build and a compiler cache in front of the compiler finds them again. When that name is
+// taken (the same command running at the same time, or a directory left by a killed run)
+// the next of a few numbered variants is used, then a random name. Registers it for
+// removal. Returns false and sets errno on failure.
+bool MakeStableTempDir(std::string_view key, std::string* path);
 
 // Creates the file `name` (a base name) inside `dir` with O_EXCL and mode 0600, registers
 // it and returns its descriptor (close-on-exec), or -1 with errno set.

@@ -154,7 +154,7 @@ C
   mkdir run && (cd run && ../prog >../prog.out) && ./plain >plain.out
   cmp prog.out plain.out || fail "output differs: $(cat prog.out) vs $(cat plain.out)"
   calls run >calls.txt
-  [ "$(cat calls.txt)" = "$(printf '*word 1\nadd 1\nbraces 1\nmain 1')" ] || fail "calls: $(cat calls.txt)"
+  [ "$(cat calls.txt)" = "$(printf 'add 1\nbraces 1\nmain 1\nword 1')" ] || fail "calls: $(cat calls.txt)"
   # HOOKCC_VERBOSE says what became of each file; HOOKCC_EXCLUDE leaves one plain.
   HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='*brace*' "$hookcc" "$cc" -c literal.c brace.c 2>v.err
   grep -qx 'hookcc: literal.c: 2 of 2 functions instrumented' v.err || fail "$(cat v.err)"
@@ -211,17 +211,17 @@ constructs)
       [ -s hookcc.err ] && fail "$args: said $(cat hookcc.err)"
     fi
   done <<'TABLE'
-define_braces.c|main 1,sum 1|define_braces.c:7: get: built without instrumentation (a macro that returns from it)
+define_braces.c|get 2,main 1,sum 1|
 extern_c.c|main 1,twice 2|
 split_braces.c|check 3,loose 1,main 1|
 -DSTRICT split_braces.c|check 3,main 1|
 chosen_head.c|add 2,main 1|
 -DWIDE -DEXTRA_PAIR chosen_head.c|add 3,main 1|
 -DWIDE -UWIDE chosen_head.c|add 2,main 1|
-return_text.c|err 1,main 1,verdict 2|return_text.c:12: positive: built without instrumentation (a macro that returns from it)
+return_text.c|err 1,main 1,positive 1,verdict 2|
 switched_off.c|main 1,scale 1,three 1|
 -DOLD_COMPILER switched_off.c|main 1,scale 1,three 1|
-macro_head.c|main 1,twice 3|macro_head.c:13: body: built without instrumentation (a macro that returns from it)
+macro_head.c|body 1,main 1,twice 3|
 -x c included.inc|inc 2,main 1|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 bom.c|main 1,one 2|
