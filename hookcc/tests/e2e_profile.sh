@@ -295,7 +295,7 @@ C
   [ -s names.err ] && fail "$(cat names.err)"
   run r ../names
   "$hookreport" --check r >/dev/null || fail "--check"
-  "$hookreport" --flat r | awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF}' | sort >got
+  "$hookreport" --flat r | awk '$NF == "name" {on = 1; next} on && $NF != "total" && NF >= 7 {print $NF}' | sort >got
   { for n in main foo lib_free word twice before after $n31 $n32 $n60 $la $lb; do
       ./fnv $n; done; } | sort >want
   cmp got want || fail "names: $(cat got) want $(cat want)"

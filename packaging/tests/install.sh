@@ -29,7 +29,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 calls() {
   "$hookreport" --check "$1" >/dev/null || fail "hookreport --check $1"
   "$hookreport" --flat "$1" |
-    awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' | sort | tr '\n' ' '
+    awk '$NF == "name" {on = 1; next} on && $NF != "total" && NF >= 7 {print $NF, $4}' | sort | tr '\n' ' '
 }
 
 # Runs program $1 in a new directory $2 and checks that it recorded main and leaf once.
@@ -286,7 +286,7 @@ demo)
   [ ! -s demo.err ] || fail "demo wrote to stderr: $(cat demo.err)"
   # Progress: a few lines, then the profile; no build tool's output.
   steps=$(sed '/^Flat profile/q' demo.out | grep -c '^demo: ' || true)
-  before=$(sed '/^Flat profile/q' demo.out | grep -vc -e '^demo: ' -e '^$' -e '^Flat profile' || true)
+  before=$(sed '/^Flat profile/q' demo.out | grep -vc -e '^demo: ' -e '^$' -e '^Flat profile' -e '; times summed over threads$' || true)
   [ "$steps" -le 6 ] && [ "$before" = 0 ] || fail "progress: $(cat demo.out)"
   grep -q ' is_prime$' demo.out && grep -q ' total$' demo.out || fail "no profile: $(cat demo.out)"
   # Only the tools and the example were built.
