@@ -101,13 +101,23 @@ class Finder {
     const size_t after = Match(p, &f.close);
     f.open = p;
     if (IsFunction(&f)) {
-      f.line = LineOf(v_, f.name_pos != std::string::npos ? f.name_pos : p);
+      f.line = Line(f.name_pos != std::string::npos ? f.name_pos : p);
       funcs_.push_back(std::move(f));
       toks_.push_back({p, 1, '}'});  // ends the declaration like a ';'
     } else {
       toks_.push_back({p, 1, 'b'});  // a braced part of a declaration
     }
     return after;
+  }
+
+  // The 1-based line of `pos`, counted on from the last one asked for (they only grow).
+  int Line(size_t pos) {
+    if (pos < counted_) {
+      counted_ = 0;
+      line_ = 1;
+    }
+    for (; counted_ < pos; ++counted_) line_ += v_[counted_] == '\n';
+    return line_;
   }
 
   // The index of the token that starts the declaration that ends at `end` (exclusive).
@@ -223,6 +233,8 @@ class Finder {
   std::vector<uint8_t> cls_;
   std::vector<Token> toks_;
   std::vector<Function> funcs_;
+  size_t counted_ = 0;  // Line(): the offset counted up to, and its line
+  int line_ = 1;
 };
 
 }  // namespace
