@@ -37,7 +37,7 @@ class Finder {
     std::vector<size_t> parens;
     for (size_t p = 0; p < v_.size();) {
       const int kind = KindOf(cls_[p]);
-      if (cls_[p] & (kSplice | kDirective)) {  // a directive is no code
+      if ((cls_[p] & (kSplice | kDirective)) || kind == kComment) {  // no code
         ++p;
         continue;
       }
@@ -150,7 +150,7 @@ class Finder {
           k = open - 2;
           continue;
         }
-        if (before.c == '(' && open >= 2 && toks_[open - 2].c == 'a' &&
+        if (before.c == '(' && open >= start + 3 && toks_[open - 2].c == 'a' &&
             IsAttributeWord(Text(toks_[open - 2]))) {
           k = open - 3;  // __attribute__((x)): the inner group's parenthesis
           continue;
