@@ -23,7 +23,8 @@ std::string Through(const std::string& source, const std::vector<bool>& compiled
   NormaliseHeads(functions, &view);
   std::vector<Insertion> ins;
   size_t bad = 0;
-  if (!Align(view, RunHookgen(view), &ins, &bad)) return "does not match";
+  const std::string output = RunHookgen(view);  // the insertions' names point into it
+  if (!Align(view, output, &ins, &bad)) return "does not match";
   Tie(functions, &ins);
   const FileCheck c = CheckFunctions(source, view, functions, &ins);
   if (!c.ok) return c.reason;
