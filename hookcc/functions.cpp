@@ -38,7 +38,7 @@ class Finder {
     std::vector<size_t> parens;
     for (size_t p = 0; p < v_.size();) {
       const int kind = KindOf(cls_[p]);
-      if (cls_[p] & (kSplice | kDirective)) {  // a directive is no code
+      if ((cls_[p] & (kSplice | kDirective)) || kind == kComment) {  // no code
         ++p;
         continue;
       }
@@ -105,13 +105,23 @@ class Finder {
       // The name is the identifier before the parameter list, as names.h reads it (a
       // line splice inside it, a '$' in it, an array-returning declarator).
       if (std::string name = FunctionName(v_, cls_, p); !name.empty()) f.name = std::move(name);
-      f.line = LineOf(v_, f.name_pos != std::string::npos ? f.name_pos : p);
+      f.line = Line(f.name_pos != std::string::npos ? f.name_pos : p);
       funcs_.push_back(std::move(f));
       toks_.push_back({p, 1, '}'});  // ends the declaration like a ';'
     } else {
       toks_.push_back({p, 1, 'b'});  // a braced part of a declaration
     }
     return after;
+  }
+
+  // The 1-based line of `pos`, counted on from the last one asked for (they only grow).
+  int Line(size_t pos) {
+    if (pos < counted_) {
+      counted_ = 0;
+      line_ = 1;
+    }
+    for (; counted_ < pos; ++counted_) line_ += v_[counted_] == '\n';
+    return line_;
   }
 
   // The index of the token that starts the declaration that ends at `end` (exclusive).
@@ -144,7 +154,7 @@ class Finder {
           k = open - 2;
           continue;
         }
-        if (before.c == '(' && open >= 2 && toks_[open - 2].c == 'a' &&
+        if (before.c == '(' && open >= start + 3 && toks_[open - 2].c == 'a' &&
             IsAttributeWord(Text(toks_[open - 2]))) {
           k = open - 3;  // __attribute__((x)): the inner group's parenthesis
           continue;
@@ -227,6 +237,8 @@ class Finder {
   std::vector<uint8_t> cls_;
   std::vector<Token> toks_;
   std::vector<Function> funcs_;
+  size_t counted_ = 0;  // Line(): the offset counted up to, and its line
+  int line_ = 1;
 };
 
 }  // namespace
