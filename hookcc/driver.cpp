@@ -63,7 +63,8 @@ class Driver {
     if (info.passthrough) return Exec(Command(args_, {}));
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
-    if (info.links && HasRegularInput(info)) link = RecorderLinkFlags(tools_.libdir);
+    if (info.links && HasRegularInput(info))
+      link = RecorderLinkFlags(tools_.libdir, LinksStatically(args_));
 
     std::vector<Source> sources;
     for (const SourceArg& a : info.sources) {

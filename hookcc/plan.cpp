@@ -28,7 +28,15 @@ Source Select(const SourceArg& a) {
   return s;
 }
 
-std::vector<std::string> RecorderLinkFlags(const std::string& libdir) {
+bool LinksStatically(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "-static" || a == "--static" || a == "-static-pie") return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecorderLinkFlags(const std::string& libdir, bool static_link) {
+  if (static_link) return {libdir + "/libhookrec.a"};
   std::vector<std::string> flags{"-L" + libdir};
   if (libdir.find(',') == std::string::npos) {
     flags.push_back("-Wl,-rpath," + libdir);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +48,7 @@ void PrintTo(const Library& l, std::ostream* os) {
 
 const Library kLibraries[] = {
     {"write", RECPROG, false},
+    {"mapped", RECPROG_MAPPED, true},
 };
 
 struct Rec {
@@ -59,6 +63,15 @@ std::string ReadFile(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The first n bytes of the file at p (fewer when it is shorter).
+std::string ReadPrefix(const fs::path& p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
 }
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
@@ -489,7 +502,9 @@ TEST_P(Recorder, KilledMidRunLeavesWholeValidRecords) {
     _exit(122);
   }
   for (int i = 0; i < 2000; ++i) {  // up to 20 s for 64 KiB of records
-    if (Records(Events().substr(0, 65536)).size() >= 65536 / trace::kRecordSize) break;
+    if (Records(ReadPrefix(dir_ / trace::kEventFileName, 65536)).size() >=
+        65536 / trace::kRecordSize)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -648,6 +663,102 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
       EXPECT_EQ(recs.size(), std::min<std::size_t>(limit / trace::kRecordSize, 4000));
     }
   }
+}
+
+// The parent's trace is the same, times aside, whether or not the fork child calls
+// instrumented functions: the child stores nothing, not even into memory it shares with
+// its parent.
+TEST_P(Recorder, ForkChildStoresNothing) {
+  auto run = [this](std::vector<std::string> args) {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    EXPECT_EQ(Run(args).Status, 0);
+    std::string events = Events();
+    for (std::size_t off = 0; off + trace::kRecordSize <= events.size(); off += trace::kRecordSize)
+      std::memset(events.data() + off + 2, 0, 4);  // the time
+    return std::make_pair(events, NameBytes());
+  };
+  const auto idle = run({"fork", "idle"});
+  const auto busy = run({"fork"});
+  EXPECT_EQ(Records(idle.first).size(), 4u);
+  EXPECT_EQ(busy.first, idle.first);
+  EXPECT_EQ(busy.second, idle.second);
+}
+
+// Each record's time lies between CLOCK_MONOTONIC's milliseconds read just before and just
+// after its call (one millisecond either way for the rounding of two clocks), including
+// calls long after the first.
+TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
+  const Result r = Run({"clock"});
+  ASSERT_EQ(r.Status, 0);
+  std::istringstream out(r.Out);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  for (std::uint32_t before, after; out >> before >> after;) calls.emplace_back(before, after);
+  const auto recs = CleanRecords(Events());
+  ASSERT_EQ(calls.size(), 25u);
+  ASSERT_EQ(recs.size(), 2 * calls.size());
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    const auto [before, after] = calls[i / 2];
+    EXPECT_LE(static_cast<std::int32_t>(before - recs[i].Time), 1) << "record " << i;
+    EXPECT_LE(static_cast<std::int32_t>(recs[i].Time - after), 1) << "record " << i;
+  }
+}
+
+// Killed at random moments of an 8-thread run, the trace holds whole records only: each
+// thread's records pair up except for the frames it had not left, and whatever is not a
+// record is all zero.
+TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    const int delay_us = std::uniform_int_distribution<int>(0, 40000)(random);
+    SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      execl(Program(), Program(), "threads", "8", "200000", nullptr);
+      _exit(122);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!Exists(trace::kEventFileName)) continue;  // killed before its first call
+    const std::string bytes = Events();
+    EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
+    if (!Padded()) {
+      EXPECT_EQ(PaddingRecords(bytes), 0u);
+    }
+    const auto recs = Records(bytes);
+    EXPECT_EQ(CheckTrace(recs, true, !Padded()), "");  // thread 0 only in all-zero records
+    for (const Rec& r : recs) {
+      ASSERT_TRUE(r.Index == 1 || r.Index == 2);
+      ASSERT_LE(std::abs(r.Thread), 8);
+    }
+  }
+}
+
+// On a file system that fills up, the program runs to its normal end with its normal
+// output, and the trace is a prefix of the whole run's.
+TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directory(mnt);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs (needs root): not tested";
+  const fs::path outer = dir_;
+  dir_ = mnt;
+  const Result r = Run({"pairs", "100000"});  // 3.2 MB of records
+  const std::string events = Events(), names = NameBytes();
+  dir_ = outer;
+  EXPECT_EQ(umount(mnt.c_str()), 0);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "100000\n");
+  EXPECT_EQ(Names(names), (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_LE(events.size(), 1u << 20);
+  const auto recs = CleanRecords(events);
+  EXPECT_GT(recs.size(), 0u);
+  const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
