@@ -41,6 +41,8 @@ constexpr char kUsage[] =
     "  HOOKCC_ONLY=GLOBS     instrument only the sources that match (colon-separated)\n"
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
     "  HOOKCC_VERBOSE=1      one line per source on stderr: what was done with it\n"
+    "  HOOKCC_RECORDER=write link the write recorder (-lhookrec) instead of the mapped\n"
+    "                        one (-lhookrec-mapped, HOOKCC_RECORDER=mapped)\n"
     "  TMPDIR                where the temporary files go (default /tmp)\n"
     "Options (only as the first argument): --help, --version.\n";
 
@@ -53,11 +55,17 @@ class Driver {
   }
 
   int Run() {
+    const char* recorder = getenv("HOOKCC_RECORDER");
+    recorder_ = RecorderLibrary(recorder);
+    if (recorder_.empty()) {
+      Say(std::string("HOOKCC_RECORDER: unknown recorder '") + recorder + "' (write or mapped)");
+      return 2;
+    }
     const CommandInfo info = ClassifyArgs(args_);
     if (info.passthrough) return Exec(Command(args_, {}));
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
-    if (info.links && HasRegularInput(info)) link = RecorderLinkFlags(tools_.libdir);
+    if (info.links && HasRegularInput(info)) link = RecorderLinkFlags(tools_.libdir, recorder_);
 
     std::vector<Source> sources;
     for (const SourceArg& a : info.sources) sources.push_back(Select(a));
@@ -155,6 +163,7 @@ class Driver {
   std::string compiler_;
   std::vector<std::string> args_;
   Tools tools_;
+  std::string recorder_;  // the recorder library linked in
   bool verbose_ = false;
 };
 

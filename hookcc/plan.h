@@ -17,9 +17,13 @@ namespace hookcc {
 // HOOKCC_EXCLUDE (colon-separated globs) select. The result's reason is empty when it is.
 Source Select(const SourceArg& a);
 
-// The flags that link the recorder from `libdir` into a program or shared library. This
-// is the one place that says how the recorder is linked.
-std::vector<std::string> RecorderLinkFlags(const std::string& libdir);
+// The recorder library that HOOKCC_RECORDER's value names: "hookrec-mapped" for "mapped"
+// or no value (unset or empty), "hookrec" for "write"; "" for any other value.
+std::string RecorderLibrary(const char* value);
+
+// The flags that link the recorder `library` (see RecorderLibrary) from `libdir` into a
+// program or shared library. This is the one place that says how the recorder is linked.
+std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std::string& library);
 
 // The arguments (after the compiler's name) of the compile with every instrumented
 // source's copy in the place of the source: `-iquote DIR` first for each source's own

@@ -16,10 +16,32 @@ Source Copy(size_t index, std::string path, std::string temp) {
 }
 
 TEST(Plan, RecorderLinkFlags) {
-  EXPECT_EQ(RecorderLinkFlags("/p/lib"), (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped"),
+            (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec-mapped"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec"),
+            (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec"}));
   // -Wl, would split a directory with a comma.
-  EXPECT_EQ(RecorderLinkFlags("/a,b"),
+  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec"),
             (Args{"-L/a,b", "-Xlinker", "-rpath", "-Xlinker", "/a,b", "-lhookrec"}));
+}
+
+TEST(Plan, RecorderLibraryFromHookccRecorder) {
+  const struct {
+    const char* value;
+    const char* library;
+  } cases[] = {
+      {nullptr, "hookrec-mapped"},
+      {"", "hookrec-mapped"},
+      {"mapped", "hookrec-mapped"},
+      {"write", "hookrec"},
+      {"Write", ""},
+      {"hookrec", ""},
+      {"mapped ", ""},
+      {"write,mapped", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecorderLibrary(c.value), c.library) << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(Plan, InstrumentedArgs) {
