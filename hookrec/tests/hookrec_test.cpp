@@ -1,6 +1,7 @@
 // Runs the hand-instrumented program recprog in fresh directories and reads back, through
 // the format header, what the recorder wrote. Every test runs once per recorder library:
 // recprog is linked against each.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 struct Library {
   const char* Name;
   const char* Program;
+  const char* SharedObject;
   bool Padded;
 };
 
@@ -47,8 +49,8 @@ void PrintTo(const Library& l, std::ostream* os) {
 }
 
 const Library kLibraries[] = {
-    {"write", RECPROG, false},
-    {"mapped", RECPROG_MAPPED, true},
+    {"write", RECPROG, LIBHOOKREC, false},
+    {"mapped", RECPROG_MAPPED, LIBHOOKREC_MAPPED, true},
 };
 
 struct Rec {
@@ -759,6 +761,54 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
   const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
   for (std::size_t i = 0; i < recs.size(); ++i)
     ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+}
+
+// Where the file system cannot reserve space (ramfs), the mapped recorder writes each
+// record instead: the same records, no padding.
+TEST_P(Recorder, FileSystemWithoutReservedSpace) {
+  const fs::path mnt = dir_ / "ramfs";
+  fs::create_directory(mnt);
+  if (geteuid() != 0 || mount("ramfs", mnt.c_str(), "ramfs", 0, "mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a ramfs (needs root): not tested";
+  const fs::path outer = dir_;
+  dir_ = mnt;
+  const Result basic = Run({"basic"});
+  const std::string events = Events(), names = NameBytes();
+  const Result threads = Run({"threads", "4", "1000"});
+  const std::string thread_events = Events();
+  dir_ = outer;
+  EXPECT_EQ(umount(mnt.c_str()), 0);
+  EXPECT_EQ(basic.Status, 0);
+  ExpectBasicRun(events, names);
+  EXPECT_EQ(threads.Status, 0);
+  EXPECT_EQ(PaddingRecords(thread_events), 0u);
+  ExpectThreadRun(thread_events, 4, 1000, Padded());
+}
+
+// Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the
+// mapped recorder cuts its event file after the last record when it is unloaded.
+TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(120);
+    void* lib = dlopen(GetParam().SharedObject, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) _exit(121);
+    auto enter = reinterpret_cast<unsigned (*)(char*)>(dlsym(lib, "DbxEnterFunc"));
+    auto exit = reinterpret_cast<void (*)(unsigned)>(dlsym(lib, "DbxExitFunc"));
+    if (enter == nullptr || exit == nullptr) _exit(122);
+    char name[] = "loaded";
+    for (int i = 0; i < 3; ++i) exit(enter(name));
+    dlclose(lib);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string events = Events();
+  EXPECT_EQ(events.size(), 6 * trace::kRecordSize);
+  EXPECT_EQ(CleanRecords(events).size(), 6u);
+  EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"loaded"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
