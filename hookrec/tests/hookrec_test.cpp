@@ -175,12 +175,28 @@ class Recorder : public ::testing::TestWithParam<Library> {
     dir_ = tmpl;
   }
   void TearDown() override {
+    if (!outer_.empty()) {
+      EXPECT_EQ(umount(dir_.c_str()), 0);
+      dir_ = outer_;
+    }
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
   }
 
   const char* Program() const { return GetParam().Program; }
+
+  // Mounts a file system of type (with options) in the test's directory and runs there
+  // from now on; unmounted at the end of the test. False when it cannot be mounted (only
+  // root can).
+  bool MountHere(const char* type, const char* options) {
+    const fs::path at = dir_ / "mnt";
+    fs::create_directory(at);
+    if (geteuid() != 0 || mount(type, at.c_str(), type, 0, options) != 0) return false;
+    outer_ = dir_;
+    dir_ = at;
+    return true;
+  }
   bool Padded() const { return GetParam().Padded; }
 
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
@@ -249,6 +265,7 @@ class Recorder : public ::testing::TestWithParam<Library> {
   bool Exists(const char* name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
 
   fs::path dir_;
+  fs::path outer_;  // the test's own directory while dir_ is a file system mounted in it
 };
 
 // The records and names of one `basic` run, all on thread 1.
@@ -742,19 +759,13 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
 // On a file system that fills up, the program runs to its normal end with its normal
 // output, and the trace is a prefix of the whole run's.
 TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
-  const fs::path mnt = dir_ / "small";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+  if (!MountHere("tmpfs", "size=1m,mode=0700"))
     GTEST_SKIP() << "cannot mount a small tmpfs (needs root): not tested";
-  const fs::path outer = dir_;
-  dir_ = mnt;
   const Result r = Run({"pairs", "100000"});  // 3.2 MB of records
-  const std::string events = Events(), names = NameBytes();
-  dir_ = outer;
-  EXPECT_EQ(umount(mnt.c_str()), 0);
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "100000\n");
-  EXPECT_EQ(Names(names), (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+  const std::string events = Events();
   EXPECT_LE(events.size(), 1u << 20);
   const auto recs = CleanRecords(events);
   EXPECT_GT(recs.size(), 0u);
@@ -766,23 +777,13 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
 // Where the file system cannot reserve space (ramfs), the mapped recorder writes each
 // record instead: the same records, no padding.
 TEST_P(Recorder, FileSystemWithoutReservedSpace) {
-  const fs::path mnt = dir_ / "ramfs";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("ramfs", mnt.c_str(), "ramfs", 0, "mode=0700") != 0)
+  if (!MountHere("ramfs", "mode=0700"))
     GTEST_SKIP() << "cannot mount a ramfs (needs root): not tested";
-  const fs::path outer = dir_;
-  dir_ = mnt;
-  const Result basic = Run({"basic"});
-  const std::string events = Events(), names = NameBytes();
-  const Result threads = Run({"threads", "4", "1000"});
-  const std::string thread_events = Events();
-  dir_ = outer;
-  EXPECT_EQ(umount(mnt.c_str()), 0);
-  EXPECT_EQ(basic.Status, 0);
-  ExpectBasicRun(events, names);
-  EXPECT_EQ(threads.Status, 0);
-  EXPECT_EQ(PaddingRecords(thread_events), 0u);
-  ExpectThreadRun(thread_events, 4, 1000, Padded());
+  EXPECT_EQ(Run({"basic"}).Status, 0);
+  ExpectBasicRun(Events(), NameBytes());
+  EXPECT_EQ(Run({"threads", "4", "1000"}).Status, 0);
+  EXPECT_EQ(PaddingRecords(Events()), 0u);
+  ExpectThreadRun(Events(), 4, 1000, Padded());
 }
 
 // Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the
