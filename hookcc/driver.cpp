@@ -65,7 +65,8 @@ class Driver {
     if (info.passthrough) return Exec(Command(args_, {}));
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
-    if (info.links && HasRegularInput(info)) link = RecorderLinkFlags(tools_.libdir, recorder_);
+    if (info.links && HasRegularInput(info))
+      link = RecorderLinkFlags(tools_.libdir, recorder_, LinksStatically(args_));
 
     std::vector<Source> sources;
     for (const SourceArg& a : info.sources) sources.push_back(Select(a));

@@ -37,7 +37,16 @@ std::string RecorderLibrary(const char* value) {
   return "";
 }
 
-std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std::string& library) {
+bool LinksStatically(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "-static" || a == "--static" || a == "-static-pie") return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std::string& library,
+                                           bool static_link) {
+  if (static_link) return {libdir + "/lib" + library + ".a"};
   std::vector<std::string> flags{"-L" + libdir};
   if (libdir.find(',') == std::string::npos) {
     flags.push_back("-Wl,-rpath," + libdir);

@@ -16,13 +16,40 @@ Source Copy(size_t index, std::string path, std::string temp) {
 }
 
 TEST(Plan, RecorderLinkFlags) {
-  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped"),
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped", false),
             (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec-mapped"}));
-  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec"),
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec", false),
             (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec"}));
   // -Wl, would split a directory with a comma.
-  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec"),
+  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec", false),
             (Args{"-L/a,b", "-Xlinker", "-rpath", "-Xlinker", "/a,b", "-lhookrec"}));
+  // A static link takes the archive by its path, and no rpath.
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec", true), (Args{"/p/lib/libhookrec.a"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped", true),
+            (Args{"/p/lib/libhookrec-mapped.a"}));
+  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec", true), (Args{"/a,b/libhookrec.a"}));
+}
+
+TEST(Plan, LinksStatically) {
+  const struct {
+    Args args;
+    bool want;
+  } cases[] = {
+      {{"a.c", "-o", "a"}, false},
+      {{"-static", "a.c"}, true},
+      {{"a.o", "--static"}, true},
+      {{"-static-pie", "a.c"}, true},
+      // Only the runtimes are linked statically: the recorder stays shared.
+      {{"-static-libgcc", "-static-libstdc++", "a.c"}, false},
+      {{"-shared", "a.c"}, false},
+      // An argument of an option is not an option.
+      {{"-o", "static", "a.c"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(LinksStatically(c.args), c.want) << line;
+  }
 }
 
 TEST(Plan, RecorderLibraryFromHookccRecorder) {

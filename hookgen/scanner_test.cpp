@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "inserted_text.h"
 #include "reference.h"
 #include "stream.h"
 
@@ -15,6 +16,11 @@ namespace hookgen {
 namespace {
 
 using namespace std::string_literals;
+using inserted::kEntryClose;
+using inserted::kEntryOpen;
+using inserted::kExitCall;
+using inserted::kPrologue;
+using inserted::kReturnOpen;
 
 const std::string P(kPrologue);
 const std::string X(kExitCall);
