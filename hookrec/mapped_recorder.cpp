@@ -213,7 +213,7 @@ std::uint64_t gExtent = kLargestExtent;  // the next extent to try; halves on fa
 std::atomic<std::uint64_t> gNext{0};      // the next free byte of the event file
 std::atomic<std::uint64_t> gReserved{0};  // bytes reserved (the file's size)
 std::atomic<std::uint64_t> gTouched{0};   // pages touched up to here
-bool gPopulateWorks = true;               // MADV_POPULATE_WRITE is known to the kernel
+std::atomic<bool> gPopulateWorks{true};   // MADV_POPULATE_WRITE is known to the kernel
 bool gCannotReserve = false;              // the file system cannot reserve space at all
 
 // Stores one record. Relaxed atomic: a plain 8-byte store, visible as such to TSan.
@@ -275,8 +275,10 @@ void DbxTouchAhead(std::uint64_t used_end) {
   if (to <= from) return;
   if (!gTouched.compare_exchange_strong(from, to, std::memory_order_relaxed)) return;
 #ifdef MADV_POPULATE_WRITE
-  if (gPopulateWorks && madvise(gMap + from, to - from, MADV_POPULATE_WRITE) == 0) return;
-  if (errno == EINVAL) gPopulateWorks = false;
+  if (gPopulateWorks.load(std::memory_order_relaxed) &&
+      madvise(gMap + from, to - from, MADV_POPULATE_WRITE) == 0)
+    return;
+  if (errno == EINVAL) gPopulateWorks.store(false, std::memory_order_relaxed);
 #endif
   // Touch each page by adding zero to its first word: never changes a record another
   // thread stores there meanwhile.
