@@ -30,7 +30,7 @@ else
 fi
 
 echo "demo: building hookgen, hookcc, libhookrec, hookreport and the example (examples/*.c through hookcc)"
-quiet cmake --build "$build" -j "$jobs" --target hookgen hookcc hookrec hookreport batch
+quiet cmake --build "$build" -j "$jobs" --target hookgen hookcc hookrec hookrec-mapped hookreport batch
 
 echo "demo: running the instrumented example in $out"
 rm -rf "$out"

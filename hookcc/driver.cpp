@@ -45,6 +45,8 @@ constexpr char kUsage[] =
     "  HOOKCC_ONLY=GLOBS     instrument only the sources that match (colon-separated)\n"
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
     "  HOOKCC_VERBOSE=1      one line per source on stderr: N of M functions instrumented\n"
+    "  HOOKCC_RECORDER=write link the write recorder (-lhookrec) instead of the mapped\n"
+    "                        one (-lhookrec-mapped, HOOKCC_RECORDER=mapped)\n"
     "  TMPDIR                where the temporary files go (default /tmp)\n"
     "Options (only as the first argument): --help, --version, --fingerprint (what the\n"
     "objects depend on besides the compiler: for CCACHE_COMPILERCHECK).\n";
@@ -59,12 +61,18 @@ class Driver {
   }
 
   int Run() {
+    const char* recorder = getenv("HOOKCC_RECORDER");
+    recorder_ = RecorderLibrary(recorder);
+    if (recorder_.empty()) {
+      Say(std::string("HOOKCC_RECORDER: unknown recorder '") + recorder + "' (write or mapped)");
+      return 2;
+    }
     const CommandInfo info = ClassifyArgs(args_, IsCxxDriver(launcher_.back()));
     if (info.passthrough) return Exec(Command(args_, {}));
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
     if (info.links && HasRegularInput(info))
-      link = RecorderLinkFlags(tools_.libdir, LinksStatically(args_));
+      link = RecorderLinkFlags(tools_.libdir, recorder_, LinksStatically(args_));
 
     std::vector<Source> sources;
     for (const SourceArg& a : info.sources) {
@@ -207,6 +215,7 @@ class Driver {
   std::vector<std::string> launcher_;
   std::vector<std::string> args_;
   Tools tools_;
+  std::string recorder_;  // the recorder library linked in
   bool verbose_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <set>
 
 #include "paths.h"
@@ -28,6 +29,14 @@ Source Select(const SourceArg& a) {
   return s;
 }
 
+std::string RecorderLibrary(const char* value) {
+  if (value == nullptr || *value == '\0' || std::strcmp(value, "mapped") == 0) {
+    return "hookrec-mapped";
+  }
+  if (std::strcmp(value, "write") == 0) return "hookrec";
+  return "";
+}
+
 bool LinksStatically(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "-static" || a == "--static" || a == "-static-pie") return true;
@@ -35,15 +44,16 @@ bool LinksStatically(const std::vector<std::string>& args) {
   return false;
 }
 
-std::vector<std::string> RecorderLinkFlags(const std::string& libdir, bool static_link) {
-  if (static_link) return {libdir + "/libhookrec.a"};
+std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std::string& library,
+                                           bool static_link) {
+  if (static_link) return {libdir + "/lib" + library + ".a"};
   std::vector<std::string> flags{"-L" + libdir};
   if (libdir.find(',') == std::string::npos) {
     flags.push_back("-Wl,-rpath," + libdir);
   } else {  // -Wl, would split the directory at its commas
     flags.insert(flags.end(), {"-Xlinker", "-rpath", "-Xlinker", libdir});
   }
-  flags.push_back("-lhookrec");
+  flags.push_back("-l" + library);
   return flags;
 }
 

@@ -17,15 +17,20 @@ namespace hookcc {
 // HOOKCC_EXCLUDE (colon-separated globs) select. The result's reason is empty when it is.
 Source Select(const SourceArg& a);
 
+// The recorder library that HOOKCC_RECORDER's value names: "hookrec-mapped" for "mapped"
+// or no value (unset or empty), "hookrec" for "write"; "" for any other value.
+std::string RecorderLibrary(const char* value);
+
 // Whether the link is static (-static, --static or -static-pie among `args`): the
 // recorder's archive is linked then, since no shared library can be.
 bool LinksStatically(const std::vector<std::string>& args);
 
-// The flags that link the recorder from `libdir` into a program or shared library: the
-// shared library with an rpath, or for a static link the archive by its path (so that no
-// other libhookrec.a on the user's -L path is taken instead). This is the one place that
-// says how the recorder is linked.
-std::vector<std::string> RecorderLinkFlags(const std::string& libdir, bool static_link);
+// The flags that link the recorder `library` (see RecorderLibrary) from `libdir` into a
+// program or shared library: the shared library with an rpath, or for a static link the
+// archive by its path (so that no other archive of that name on the user's -L path is
+// taken instead). This is the one place that says how the recorder is linked.
+std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std::string& library,
+                                           bool static_link);
 
 // The arguments (after the compiler's name) of the compile with every instrumented
 // source's copy in the place of the source, and hookcc's own options where only the

@@ -16,14 +16,18 @@ Source Copy(size_t index, std::string path, std::string temp) {
 }
 
 TEST(Plan, RecorderLinkFlags) {
-  EXPECT_EQ(RecorderLinkFlags("/p/lib", false),
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped", false),
+            (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec-mapped"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec", false),
             (Args{"-L/p/lib", "-Wl,-rpath,/p/lib", "-lhookrec"}));
   // -Wl, would split a directory with a comma.
-  EXPECT_EQ(RecorderLinkFlags("/a,b", false),
+  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec", false),
             (Args{"-L/a,b", "-Xlinker", "-rpath", "-Xlinker", "/a,b", "-lhookrec"}));
   // A static link takes the archive by its path, and no rpath.
-  EXPECT_EQ(RecorderLinkFlags("/p/lib", true), (Args{"/p/lib/libhookrec.a"}));
-  EXPECT_EQ(RecorderLinkFlags("/a,b", true), (Args{"/a,b/libhookrec.a"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec", true), (Args{"/p/lib/libhookrec.a"}));
+  EXPECT_EQ(RecorderLinkFlags("/p/lib", "hookrec-mapped", true),
+            (Args{"/p/lib/libhookrec-mapped.a"}));
+  EXPECT_EQ(RecorderLinkFlags("/a,b", "hookrec", true), (Args{"/a,b/libhookrec.a"}));
 }
 
 TEST(Plan, LinksStatically) {
@@ -45,6 +49,25 @@ TEST(Plan, LinksStatically) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     EXPECT_EQ(LinksStatically(c.args), c.want) << line;
+  }
+}
+
+TEST(Plan, RecorderLibraryFromHookccRecorder) {
+  const struct {
+    const char* value;
+    const char* library;
+  } cases[] = {
+      {nullptr, "hookrec-mapped"},
+      {"", "hookrec-mapped"},
+      {"mapped", "hookrec-mapped"},
+      {"write", "hookrec"},
+      {"Write", ""},
+      {"hookrec", ""},
+      {"mapped ", ""},
+      {"write,mapped", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecorderLibrary(c.value), c.library) << (c.value ? c.value : "(unset)");
   }
 }
 

@@ -33,6 +33,7 @@
 #include "hookrec.h"
 #include "platform.h"
 #include "registry.h"
+#include "trace_files.h"
 #include "trace_format.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,7 +53,9 @@ inline constexpr std::uint64_t kLargestExtent = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kTouchWindow = 128 << 10;  // pages touched at a time
 inline constexpr std::uint64_t kTouchLead = 1 << 20;      // how far ahead of use at most
 inline constexpr std::uint64_t kPage = 4096;
-inline constexpr std::uint64_t kNameReserve = 2048 * trace::kSlotSize;  // the first names
+// Space reserved in the name file for the first names, kept from the event file's extents,
+// which would otherwise take the last of a nearly full disk.
+inline constexpr std::uint64_t kNameReserve = 2048 * trace::kSlotSize;
 
 // ---------------------------------------------------------------------------------------
 // The clock: milliseconds of CLOCK_MONOTONIC, modulo 2^32. Where the processor has an
@@ -210,7 +213,7 @@ std::uint64_t gExtent = kLargestExtent;  // the next extent to try; halves on fa
 std::atomic<std::uint64_t> gNext{0};      // the next free byte of the event file
 std::atomic<std::uint64_t> gReserved{0};  // bytes reserved (the file's size)
 std::atomic<std::uint64_t> gTouched{0};   // pages touched up to here
-bool gPopulateWorks = true;               // MADV_POPULATE_WRITE is known to the kernel
+std::atomic<bool> gPopulateWorks{true};   // MADV_POPULATE_WRITE is known to the kernel
 bool gCannotReserve = false;              // the file system cannot reserve space at all
 
 // Stores one record. Relaxed atomic: a plain 8-byte store, visible as such to TSan.
@@ -272,8 +275,10 @@ void DbxTouchAhead(std::uint64_t used_end) {
   if (to <= from) return;
   if (!gTouched.compare_exchange_strong(from, to, std::memory_order_relaxed)) return;
 #ifdef MADV_POPULATE_WRITE
-  if (gPopulateWorks && madvise(gMap + from, to - from, MADV_POPULATE_WRITE) == 0) return;
-  if (errno == EINVAL) gPopulateWorks = false;
+  if (gPopulateWorks.load(std::memory_order_relaxed) &&
+      madvise(gMap + from, to - from, MADV_POPULATE_WRITE) == 0)
+    return;
+  if (errno == EINVAL) gPopulateWorks.store(false, std::memory_order_relaxed);
 #endif
   // Touch each page by adding zero to its first word: never changes a record another
   // thread stores there meanwhile.
@@ -324,35 +329,20 @@ void DbxStartRecording() {
 // Opens the event file, then the name file, each cut to length 0 once it is ours, and
 // starts recording into the event file. Inside the lock, in mode kClosed.
 void DbxOpenFiles() {
-  const std::uint64_t limit = PlatFileSizeLimit();
-  DbxFile = PlatOpenTraceFile(trace::kEventFileName, true);
-  if (DbxFile >= 0) {
-    if (!PlatLockTraceFile(DbxFile)) {
-      // Another live process records here: leave its files exactly as they are.
-      close(DbxFile);
-      if (DbxName.Fd >= 0) close(DbxName.Fd);
-      DbxFile = DbxName.Fd = -1;
+  switch (DbxOpenTraceFiles(true, kNameReserve, DbxFile, DbxName, gLimit)) {
+    case DbxOpened::kOtherProcess:
       gMode.store(kStopped, std::memory_order_release);
       return;
-    }
-    (void)ftruncate(DbxFile, 0);
-    gOwner = true;
-    gOwnerPid = getpid();
-    gLimit = limit;
+    case DbxOpened::kEventFile:
+      gOwner = true;
+      gOwnerPid = getpid();
+      DbxWriteOwedSlots(DbxName);
+      DbxStartRecording();
+      return;
+    case DbxOpened::kNoEventFile:
+      DbxWriteOwedSlots(DbxName);
+      return;
   }
-  if (DbxName.Fd < 0) {
-    DbxName.Fd = PlatOpenTraceFile(trace::kNameFileName, false);
-    if (DbxName.Fd >= 0) {
-      (void)ftruncate(DbxName.Fd, 0);
-      // Space for the first names, kept from the event file's extents, which would
-      // otherwise take the last of a nearly full disk. The file's size stays 0.
-      (void)fallocate(DbxName.Fd, FALLOC_FL_KEEP_SIZE, 0,
-                      static_cast<off_t>(limit < kNameReserve ? limit : kNameReserve));
-    }
-  }
-  DbxName.Limit = limit;
-  DbxWriteOwedSlots(DbxName);
-  if (gOwner) DbxStartRecording();
 }
 
 // Restores errno on every way out of a slow path.

@@ -15,6 +15,7 @@
 #include "hookrec.h"
 #include "platform.h"
 #include "registry.h"
+#include "trace_files.h"
 #include "trace_format.h"
 
 namespace {
@@ -38,29 +39,21 @@ std::uint64_t EventOffset = 0;
 // it is not written (writing it would raise SIGXFSZ or leave part of a record).
 std::uint64_t EventLimit = UINT64_MAX;
 
-// Opens the event file, then the name file, each cut to length 0 once it is ours. A name
-// file already open (from an earlier attempt whose event file failed) is kept.
+// Opens both files (see trace_files.h); a name file already open (from an earlier attempt
+// whose event file failed) is kept.
 void DbxOpenFiles() {
-  const std::uint64_t limit = PlatFileSizeLimit();
-  DbxFile = PlatOpenTraceFile(trace::kEventFileName, false);
-  if (DbxFile >= 0) {
-    if (!PlatLockTraceFile(DbxFile)) {
-      // Another live process records here: leave its files exactly as they are.
-      close(DbxFile);
-      if (DbxName.Fd >= 0) close(DbxName.Fd);
-      DbxFile = DbxName.Fd = -1;
+  std::uint64_t limit;
+  switch (DbxOpenTraceFiles(false, 0, DbxFile, DbxName, limit)) {
+    case DbxOpened::kOtherProcess:
       DbxStopped = true;
-      return;
-    }
-    (void)ftruncate(DbxFile, 0);
-    EventOffset = 0;
-    EventLimit = limit;
+      break;
+    case DbxOpened::kEventFile:
+      EventOffset = 0;
+      EventLimit = limit;
+      break;
+    case DbxOpened::kNoEventFile:
+      break;
   }
-  if (DbxName.Fd < 0) {
-    DbxName.Fd = PlatOpenTraceFile(trace::kNameFileName, false);
-    if (DbxName.Fd >= 0) (void)ftruncate(DbxName.Fd, 0);
-  }
-  DbxName.Limit = limit;
 }
 
 void DbxWriteRecord(const trace::Kalvorn& k) {

@@ -332,6 +332,36 @@ install)
   no_leftovers
   ;;
 
+recorder)
+  # HOOKCC_RECORDER picks the recorder a program links: the mapped one unless it says
+  # write. Each program records its one call into its own directory.
+  printf 'int main(void) { return 0; }\n' > r.c
+  for pick in unset: empty: mapped:libhookrec-mapped.so.1 write:libhookrec.so.1; do
+    value=${pick%%:*} want=${pick#*:}
+    [ -n "$want" ] || want=libhookrec-mapped.so.1
+    mkdir -p "run_$value"
+    case $value in
+      unset) env -u HOOKCC_RECORDER "$hookcc" "$cc" $san r.c -o "run_$value/r" ;;
+      empty) HOOKCC_RECORDER= "$hookcc" "$cc" $san r.c -o "run_$value/r" ;;
+      *) HOOKCC_RECORDER=$value "$hookcc" "$cc" $san r.c -o "run_$value/r" ;;
+    esac
+    needed=$(readelf -d "run_$value/r" | grep -o 'libhookrec[^]]*' | tr '\n' ' ')
+    [ "$needed" = "$want " ] || fail "HOOKCC_RECORDER $value links '$needed', not $want"
+    (cd "run_$value" && ./r) || fail "the program linked with $want failed"
+    [ "$(wc -c <"run_$value/KALVORN.DBX")" = 16 ] || fail "$want: not two records"
+  done
+  # Any other value: one line, status 2, nothing built.
+  for value in bogus Write ' mapped'; do
+    set +e
+    HOOKCC_RECORDER=$value "$hookcc" "$cc" r.c -o bad 2>bad.err; st=$?
+    set -e
+    [ $st = 2 ] || fail "HOOKCC_RECORDER '$value': status $st"
+    [ "$(cat bad.err)" = "hookcc: HOOKCC_RECORDER: unknown recorder '$value' (write or mapped)" ] ||
+      fail "HOOKCC_RECORDER '$value': $(cat bad.err)"
+    [ ! -e bad ] || fail "HOOKCC_RECORDER '$value': a program was built"
+  done
+  no_leftovers
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

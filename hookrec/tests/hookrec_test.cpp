@@ -1,6 +1,7 @@
 // Runs the hand-instrumented program recprog in fresh directories and reads back, through
 // the format header, what the recorder wrote. Every test runs once per recorder library:
 // recprog is linked against each.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 struct Library {
   const char* Name;
   const char* Program;
+  const char* SharedObject;
   bool Padded;
 };
 
@@ -47,8 +49,8 @@ void PrintTo(const Library& l, std::ostream* os) {
 }
 
 const Library kLibraries[] = {
-    {"write", RECPROG, false},
-    {"mapped", RECPROG_MAPPED, true},
+    {"write", RECPROG, LIBHOOKREC, false},
+    {"mapped", RECPROG_MAPPED, LIBHOOKREC_MAPPED, true},
 };
 
 struct Rec {
@@ -173,12 +175,28 @@ class Recorder : public ::testing::TestWithParam<Library> {
     dir_ = tmpl;
   }
   void TearDown() override {
+    if (!outer_.empty()) {
+      EXPECT_EQ(umount(dir_.c_str()), 0);
+      dir_ = outer_;
+    }
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
   }
 
   const char* Program() const { return GetParam().Program; }
+
+  // Mounts a file system of type (with options) in the test's directory and runs there
+  // from now on; unmounted at the end of the test. False when it cannot be mounted (only
+  // root can).
+  bool MountHere(const char* type, const char* options) {
+    const fs::path at = dir_ / "mnt";
+    fs::create_directory(at);
+    if (geteuid() != 0 || mount(type, at.c_str(), type, 0, options) != 0) return false;
+    outer_ = dir_;
+    dir_ = at;
+    return true;
+  }
   bool Padded() const { return GetParam().Padded; }
 
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
@@ -247,6 +265,7 @@ class Recorder : public ::testing::TestWithParam<Library> {
   bool Exists(const char* name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
 
   fs::path dir_;
+  fs::path outer_;  // the test's own directory while dir_ is a file system mounted in it
 };
 
 // The records and names of one `basic` run, all on thread 1.
@@ -740,25 +759,57 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
 // On a file system that fills up, the program runs to its normal end with its normal
 // output, and the trace is a prefix of the whole run's.
 TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
-  const fs::path mnt = dir_ / "small";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+  if (!MountHere("tmpfs", "size=1m,mode=0700"))
     GTEST_SKIP() << "cannot mount a small tmpfs (needs root): not tested";
-  const fs::path outer = dir_;
-  dir_ = mnt;
   const Result r = Run({"pairs", "100000"});  // 3.2 MB of records
-  const std::string events = Events(), names = NameBytes();
-  dir_ = outer;
-  EXPECT_EQ(umount(mnt.c_str()), 0);
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "100000\n");
-  EXPECT_EQ(Names(names), (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+  const std::string events = Events();
   EXPECT_LE(events.size(), 1u << 20);
   const auto recs = CleanRecords(events);
   EXPECT_GT(recs.size(), 0u);
   const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
   for (std::size_t i = 0; i < recs.size(); ++i)
     ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+}
+
+// Where the file system cannot reserve space (ramfs), the mapped recorder writes each
+// record instead: the same records, no padding.
+TEST_P(Recorder, FileSystemWithoutReservedSpace) {
+  if (!MountHere("ramfs", "mode=0700"))
+    GTEST_SKIP() << "cannot mount a ramfs (needs root): not tested";
+  EXPECT_EQ(Run({"basic"}).Status, 0);
+  ExpectBasicRun(Events(), NameBytes());
+  EXPECT_EQ(Run({"threads", "4", "1000"}).Status, 0);
+  EXPECT_EQ(PaddingRecords(Events()), 0u);
+  ExpectThreadRun(Events(), 4, 1000, Padded());
+}
+
+// Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the
+// mapped recorder cuts its event file after the last record when it is unloaded.
+TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(120);
+    void* lib = dlopen(GetParam().SharedObject, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) _exit(121);
+    auto enter = reinterpret_cast<unsigned (*)(char*)>(dlsym(lib, "DbxEnterFunc"));
+    auto exit = reinterpret_cast<void (*)(unsigned)>(dlsym(lib, "DbxExitFunc"));
+    if (enter == nullptr || exit == nullptr) _exit(122);
+    char name[] = "loaded";
+    for (int i = 0; i < 3; ++i) exit(enter(name));
+    dlclose(lib);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string events = Events();
+  EXPECT_EQ(events.size(), 6 * trace::kRecordSize);
+  EXPECT_EQ(CleanRecords(events).size(), 6u);
+  EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"loaded"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),

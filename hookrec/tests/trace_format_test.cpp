@@ -179,35 +179,54 @@ void ExpectEvents(std::string bytes, const std::vector<std::string>& records) {
 }
 
 struct RunCase {
+  const char* program;  // recprog linked against one of the recorders
   const char* mode;
   std::vector<std::string> names;
   std::vector<std::string> records;  // 8 bytes each; ".." where the time goes
 };
 
 // What recprog's modes record, written out by hand (see tests/recprog.c).
+const std::vector<std::string> kBasicRecords = {
+    "01 00 .. .. .. .. 01 00",  // run_basic
+    "02 00 .. .. .. .. 01 00",  // alpha
+    "02 00 .. .. .. .. ff ff",
+    "03 00 .. .. .. .. 01 00",  // Alpha
+    "03 00 .. .. .. .. ff ff",
+    "04 00 .. .. .. .. 01 00",  // ab
+    "04 00 .. .. .. .. ff ff",
+    "05 00 .. .. .. .. 01 00",  // abc
+    "05 00 .. .. .. .. ff ff",
+    "06 00 .. .. .. .. 01 00",  // the 31-byte name
+    "06 00 .. .. .. .. ff ff",
+    "07 00 .. .. .. .. 01 00",  // rec(3), rec(2), rec(1)
+    "07 00 .. .. .. .. 01 00", "07 00 .. .. .. .. 01 00", "07 00 .. .. .. .. ff ff",
+    "07 00 .. .. .. .. ff ff", "07 00 .. .. .. .. ff ff",
+    "02 00 .. .. .. .. 01 00",  // alpha again, its old index
+    "02 00 .. .. .. .. ff ff", "01 00 .. .. .. .. ff ff",
+};
+const std::vector<std::string> kBasicNames = {
+    "run_basic", "alpha", "Alpha", "ab", "abc", "abcdefghijklmnopqrstuvwxyz01234", "rec"};
+constexpr char kPadding[] = "00 00 00 00 00 00 00 00";
+
 const RunCase kRuns[] = {
-    {"basic",
-     {"run_basic", "alpha", "Alpha", "ab", "abc", "abcdefghijklmnopqrstuvwxyz01234", "rec"},
+    {RECPROG, "basic", kBasicNames, kBasicRecords},
+    // One thread: the mapped recorder's chunks follow each other, the same bytes.
+    {RECPROG_MAPPED, "basic", kBasicNames, kBasicRecords},
+    // Each thread's first chunk is 8 records on a 64-byte line of its own: the main
+    // thread's exit goes into its chunk after the other threads' chunks were taken.
+    {RECPROG_MAPPED,
+     "two",
+     {"run_two", "shared"},
      {
-         "01 00 .. .. .. .. 01 00",  // run_basic
-         "02 00 .. .. .. .. 01 00",  // alpha
-         "02 00 .. .. .. .. ff ff",
-         "03 00 .. .. .. .. 01 00",  // Alpha
-         "03 00 .. .. .. .. ff ff",
-         "04 00 .. .. .. .. 01 00",  // ab
-         "04 00 .. .. .. .. ff ff",
-         "05 00 .. .. .. .. 01 00",  // abc
-         "05 00 .. .. .. .. ff ff",
-         "06 00 .. .. .. .. 01 00",  // the 31-byte name
-         "06 00 .. .. .. .. ff ff",
-         "07 00 .. .. .. .. 01 00",  // rec(3), rec(2), rec(1)
-         "07 00 .. .. .. .. 01 00", "07 00 .. .. .. .. 01 00", "07 00 .. .. .. .. ff ff",
-         "07 00 .. .. .. .. ff ff", "07 00 .. .. .. .. ff ff",
-         "02 00 .. .. .. .. 01 00",  // alpha again, its old index
-         "02 00 .. .. .. .. ff ff", "01 00 .. .. .. .. ff ff",
+         "01 00 .. .. .. .. 01 00", "01 00 .. .. .. .. ff ff", kPadding, kPadding, kPadding,
+         kPadding, kPadding, kPadding,  // thread 1: offsets 0..63
+         "02 00 .. .. .. .. 02 00", "02 00 .. .. .. .. fe ff", kPadding, kPadding, kPadding,
+         kPadding, kPadding, kPadding,                          // thread 2: 64..127
+         "02 00 .. .. .. .. 03 00", "02 00 .. .. .. .. fd ff",  // thread 3: 128.., cut
      }},
     // Three threads one after the other: numbers 1, 2, 3, exits negated.
-    {"two",
+    {RECPROG,
+     "two",
      {"run_two", "shared"},
      {
          "01 00 .. .. .. .. 01 00",
@@ -220,11 +239,11 @@ const RunCase kRuns[] = {
 };
 
 // Runs recprog MODE in dir; its exit status.
-int RunRecprog(const fs::path& dir, const char* mode) {
+int RunRecprog(const char* program, const fs::path& dir, const char* mode) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
-    execl(RECPROG, RECPROG, mode, nullptr);
+    execl(program, program, mode, nullptr);
     _exit(122);
   }
   int status = 0;
@@ -234,11 +253,11 @@ int RunRecprog(const fs::path& dir, const char* mode) {
 
 TEST(TraceFormatBytes, RecorderRunMatchesHandWrittenFiles) {
   for (const RunCase& c : kRuns) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(c.program) + " " + c.mode);
     std::string tmpl = (fs::temp_directory_path() / "trace-format-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
-    EXPECT_EQ(RunRecprog(dir, c.mode), 0);
+    EXPECT_EQ(RunRecprog(c.program, dir, c.mode), 0);
     ExpectEvents(ReadFile(dir / "KALVORN.DBX"), c.records);
     std::string names;
     for (const std::string& n : c.names) names += SlotHex(n) + " ";
