@@ -33,7 +33,8 @@ DIST_FLAGS := -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF -DHOOK_EXAMPLES=OFF
 
 all: build
 
-# $(call install-missing,TARGET,PACKAGES): apt-get install the packages not installed yet.
+# $(call install-missing,TARGET,PACKAGES[,ON-FAILURE]): apt-get install the packages not
+# installed yet; ON-FAILURE (e.g. `|| echo ...`) follows the install command.
 define install-missing
 	@missing=""; \
 	for p in $(2); do \
@@ -41,15 +42,16 @@ define install-missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "make $(1): installing$$missing"; \
-	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
+	  { $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; } $(3); \
 	fi
 endef
 
 deps:
 	$(call install-missing,deps,$(PACKAGES))
 
+# Without them the benchmarks still run: the per-call benchmark says what it left out.
 deps-bench:
-	$(call install-missing,deps-bench,$(BENCH_PACKAGES))
+	$(call install-missing,deps-bench,$(BENCH_PACKAGES),|| echo "make deps-bench: could not install$$missing; going on without")
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN)

@@ -274,11 +274,17 @@ ThreadRun RunThreads(const char* self, int threads, long pairs, bool pinned) {
 
 int Threads(const char* self) {
   const double free_cores = FreeCores();
-  // The same work for every count: as many pairs as one thread makes in about 50 ms (judged
-  // from a run of 50,000), at most 500,000 (8 MB of trace per thread).
-  const double probe = RunThreads(self, 1, 50000, false).seconds;
+  // The same work for every count: as many pairs as one thread makes in about 50 ms, at
+  // most 500,000 (8 MB of trace per thread), judged from single-thread runs of growing size
+  // until one takes 20 ms (the first ones are mostly start-up).
+  long probe = 20000;
+  double probe_s = RunThreads(self, 1, probe, false).seconds;
+  while (probe_s < 0.02 && probe < 500000) {
+    probe *= 4;
+    probe_s = RunThreads(self, 1, probe, false).seconds;
+  }
   const long pairs =
-      std::clamp(static_cast<long>(50000 * 0.05 / std::max(probe, 1e-6)), 5000L, 500000L);
+      std::clamp(static_cast<long>(probe * 0.05 / std::max(probe_s, 1e-6)), 5000L, 500000L);
   struct Config {
     int threads;
     bool pinned;

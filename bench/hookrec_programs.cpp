@@ -179,7 +179,7 @@ struct Trace {
 // Self time per function: each record's distance in time from its thread's previous record
 // goes to the function on top of that thread's stack. Times are unwrapped per thread (the
 // previous time plus the signed 32-bit difference; a thread's first record against the
-// latest time read so far in file order). All-zero records are padding and skipped.
+// time of the record read last). All-zero records are padding and skipped.
 Trace ReadTrace(const fs::path& dir) {
   Trace t;
   const std::string names = ReadAll(dir / trace::kNameFileName);
@@ -222,7 +222,8 @@ Trace ReadTrace(const fs::path& dir) {
     }
     th.time = now;
     th.raw = k.Time;
-    if (!any || now > latest) latest = now, latest_raw = k.Time;
+    latest = now;
+    latest_raw = k.Time;
     any = true;
     if (k.Thread > 0) {
       th.stack.push_back(k.Index);
