@@ -3,31 +3,53 @@
 #   make build    configure and build the normal tree in build/
 #   make test     ctest on build/, ctest on an ASan+UBSan tree, the recorder's tests under
 #                 TSan, and a bounded libFuzzer run of every fuzz target
-#   make bench    run the benchmarks (figures are ratios against baselines in the same run)
-#   make demo     profile the bundled example end to end
-#   make install  PREFIX=/usr/local (default) through CMake's install
-.PHONY: all deps build test test-normal test-asan test-tsan test-fuzz bench demo install clean format
+#   make bench    run the benchmarks (figures are ratios against baselines in the same run);
+#                 installs what only the benchmarks use first (deps-bench)
+#   make demo     build the tools and the example, profile it, write the viewer files
+#   make install  PREFIX=/usr/local (default), DESTDIR for staging: builds only what it
+#                 installs, in build-install/, and never installs packages
+#   make package  a .deb and a .tar.gz of the installed tree, in build-package/
+.PHONY: all deps deps-bench build test test-normal test-asan test-tsan test-fuzz bench demo \
+        install package tools clean format
 
 PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALL_BUILD ?= build-install
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 20
 CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
             libexpat1-dev make procps coreutils
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
+# measured against.
+BENCH_PACKAGES := uftrace
+SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# install and package: Ninja when it is there, else make itself; no tests, benchmarks or
+# example, so that nothing is built that is not installed and GoogleTest is not needed.
+DIST_GEN = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo 'Unix Makefiles')
+DIST_FLAGS := -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF -DHOOK_EXAMPLES=OFF
 
 all: build
 
-deps:
+# $(call install-missing,TARGET,PACKAGES): apt-get install the packages not installed yet.
+define install-missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(2); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  echo "make deps: installing$$missing"; \
+	  echo "make $(1): installing$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,deps,$(PACKAGES))
+
+deps-bench:
+	$(call install-missing,deps-bench,$(BENCH_PACKAGES))
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN)
@@ -66,24 +88,37 @@ test-fuzz: deps
 	  grep -E 'stat::number_of_executed_units' build-fuzz/fuzz_$$name.log || true; \
 	done
 
-bench: build
+bench: build deps-bench
 	cmake --build build --target bench
 
-demo: build
-	@set -e; out="$(CURDIR)/out/demo"; rm -rf "$$out"; mkdir -p "$$out"; \
-	echo "--- running the instrumented example (build/examples/batch) in $$out"; \
-	cd "$$out"; "$(CURDIR)/build/examples/batch"; \
-	"$(CURDIR)/build/hookreport/hookreport" --check "$$out"; \
-	"$(CURDIR)/build/hookreport/hookreport" --flat --svg "$$out/flame.svg" \
-	  --chrome "$$out/trace.json" "$$out"; \
-	echo "flame graph (SVG):  $$out/flame.svg"; \
-	echo "Chrome trace:       $$out/trace.json"
+demo: deps
+	@JOBS=$(JOBS) sh examples/demo.sh "$(CURDIR)/build" "$(CURDIR)/out/demo"
 
-install: build
-	cmake --install build --prefix $(PREFIX)
+# The programs a build needs: the first one missing is named in one line (make deps
+# installs them on Debian; install and package never install anything).
+tools:
+	@for t in cmake "$${CC:-cc}" "$${CXX:-c++}" ar ld objcopy; do \
+	  t=$${t%% *}; command -v "$$t" >/dev/null 2>&1 || \
+	    { echo "make: $$t not found: the build needs it (on Debian, make deps installs it)" >&2; \
+	      exit 1; }; \
+	done; \
+	v=$$(cmake --version | sed -n '1s/[^0-9]*\([0-9][0-9]*\.[0-9][0-9]*\).*/\1/p'); \
+	case $$v in 3.2[5-9]|3.[3-9][0-9]|[4-9].*) ;; \
+	  *) echo "make: cmake $$v found, the build needs 3.25 or later" >&2; exit 1;; esac
+
+install: tools
+	cmake -S . -B $(INSTALL_BUILD) -G "$(DIST_GEN)" $(DIST_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
+
+package: tools
+	cmake -S . -B $(PACKAGE_BUILD) -G "$(DIST_GEN)" $(DIST_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack
+	@ls -1 $(PACKAGE_BUILD)/*.deb $(PACKAGE_BUILD)/*.tar.gz
 
 format:
 	@git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz out
+	rm -rf build build-asan build-tsan build-fuzz build-install build-package out

@@ -1,23 +1,100 @@
-# The recorder's benchmarks (see hookrec_bench.cpp and hookrec_workload_driver.cpp).
+# The recorder's benchmarks (see hookrec_bench.cpp and hookrec_programs.cpp), run for every
+# recorder library the build has: hookrec_recorders lists their short names, and
+# hookrec_target_<name> is the library's target.
 find_package(Threads REQUIRED)
-foreach(which pair contention names newnames)
-  hook_add_benchmark(hookrec_${which}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_bench.cpp
-    LIBS hookrec Threads::Threads
-    ARGS ${which})
+set(hookrec_recorders write)
+set(hookrec_target_write hookrec)
+if(TARGET hookrec-mapped)
+  list(APPEND hookrec_recorders mapped)
+  set(hookrec_target_mapped hookrec-mapped)
+endif()
+
+# In-process benchmarks, one program per recorder. Registering new names is the name
+# registry's work, which both recorders share: that one runs against the last recorder only
+# (it takes a minute per recorder).
+list(GET hookrec_recorders -1 last_recorder)
+foreach(rec ${hookrec_recorders})
+  set(which_list pair threads contention names)
+  if(rec STREQUAL last_recorder)
+    list(APPEND which_list newnames)
+  endif()
+  foreach(which ${which_list})
+    hook_add_benchmark(hookrec_${which}_${rec}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_bench.cpp
+      LIBS ${hookrec_target_${rec}} traceformat Threads::Threads
+      ARGS ${which})
+    target_compile_definitions(bench_hookrec_${which}_${rec} PRIVATE HOOKREC_RECORDER="${rec}")
+  endforeach()
 endforeach()
 
-# 5: a bundled C program, built plain and instrumented by hookgen at build time.
-set(workload_src ${CMAKE_CURRENT_LIST_DIR}/hookrec_workload.c)
-set(workload_instr ${CMAKE_CURRENT_BINARY_DIR}/hookrec_workload_instrumented.c)
-add_custom_command(OUTPUT ${workload_instr}
-  COMMAND sh -c "\"$1\" < \"$2\" > \"$3\"" sh $<TARGET_FILE:hookgen> ${workload_src} ${workload_instr}
-  DEPENDS hookgen ${workload_src}
-  VERBATIM)
-add_executable(hookrec_workload_plain ${workload_src})
-add_executable(hookrec_workload_instrumented ${workload_instr})
-target_link_libraries(hookrec_workload_instrumented PRIVATE hookrec)
+# hookrec_bench_program(NAME SOURCES...): the C program built plain (NAME_plain) and, for
+# each recorder, compiled through hookcc as a user's build would and linked against that
+# recorder (NAME_<recorder>). hookcc_programs collects $<TARGET_FILE:...> per recorder as
+# LABEL=PATH arguments for the driver.
+set(hookcc_ok FALSE)
+if(TARGET hookcc AND TARGET hookgen)
+  set(hookcc_ok TRUE)
+  get_target_property(hookcc_dir hookcc BINARY_DIR)
+  get_target_property(hookgen_dir hookgen BINARY_DIR)
+endif()
+function(hookrec_bench_program name)
+  add_executable(${name}_plain ${ARGN})
+  target_link_libraries(${name}_plain PRIVATE Threads::Threads)
+  set(programs plain=$<TARGET_FILE:${name}_plain>)
+  set(deps ${name}_plain)
+  if(hookcc_ok)
+    add_library(${name}_objects OBJECT ${ARGN})
+    set_target_properties(${name}_objects PROPERTIES C_COMPILER_LAUNCHER ${hookcc_dir}/hookcc)
+    add_dependencies(${name}_objects hookcc hookgen)
+    # A new hookcc or hookgen compiles the program anew (the plain build too: the property
+    # belongs to the sources).
+    set_source_files_properties(${ARGN} PROPERTIES
+      OBJECT_DEPENDS "${hookcc_dir}/hookcc;${hookgen_dir}/hookgen")
+    foreach(rec ${hookrec_recorders})
+      add_executable(${name}_${rec} $<TARGET_OBJECTS:${name}_objects>)
+      target_link_libraries(${name}_${rec} PRIVATE ${hookrec_target_${rec}} Threads::Threads)
+      list(APPEND programs ${rec}=$<TARGET_FILE:${name}_${rec}>)
+      list(APPEND deps ${name}_${rec})
+    endforeach()
+  endif()
+  set(${name}_programs ${programs} PARENT_SCOPE)
+  set(${name}_deps ${deps} PARENT_SCOPE)
+endfunction()
+
+set(programs_driver ${CMAKE_CURRENT_LIST_DIR}/hookrec_programs.cpp)
+
+# 1: per call against a peer: fib(30) plain, through hookcc, and with -finstrument-functions
+# recorded by uftrace (a different tool, used only as a yardstick).
+hookrec_bench_program(hookrec_fib ${CMAKE_CURRENT_LIST_DIR}/hookrec_fib.c)
+add_executable(hookrec_fib_cyg ${CMAKE_CURRENT_LIST_DIR}/hookrec_fib.c)
+target_compile_options(hookrec_fib_cyg PRIVATE -finstrument-functions)
+hook_add_benchmark(hookrec_percall
+  SOURCES ${programs_driver}
+  LIBS traceformat
+  ARGS percall ${hookrec_fib_programs} uftrace=$<TARGET_FILE:hookrec_fib_cyg>
+  DEPENDS ${hookrec_fib_deps} hookrec_fib_cyg)
+
+# 4: the slowdown a user feels: the bundled workload (calls of about 300 ns) and the
+# examples' batch job.
+hookrec_bench_program(hookrec_workload ${CMAKE_CURRENT_LIST_DIR}/hookrec_workload.c)
 hook_add_benchmark(hookrec_workload
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_workload_driver.cpp
-  ARGS $<TARGET_FILE:hookrec_workload_plain> $<TARGET_FILE:hookrec_workload_instrumented>
-  DEPENDS hookrec_workload_plain hookrec_workload_instrumented)
+  SOURCES ${programs_driver}
+  LIBS traceformat
+  ARGS slowdown "bundled workload (binary recursion)" 1.5 ${hookrec_workload_programs}
+  DEPENDS ${hookrec_workload_deps})
+set(batch_dir ${PROJECT_SOURCE_DIR}/examples)
+hookrec_bench_program(hookrec_batch ${batch_dir}/main.c ${batch_dir}/worker.c
+  ${batch_dir}/expr.c ${batch_dir}/sort.c ${batch_dir}/primes.c ${batch_dir}/rng.c)
+hook_add_benchmark(hookrec_batch
+  SOURCES ${programs_driver}
+  LIBS traceformat
+  ARGS slowdown "examples' batch job (96 jobs on 4 threads)" 1.2 ${hookrec_batch_programs}
+  DEPENDS ${hookrec_batch_deps})
+
+# 5: accuracy: a known 60/30/10 split of work, read back from the trace.
+hookrec_bench_program(hookrec_accuracy ${CMAKE_CURRENT_LIST_DIR}/hookrec_accuracy.c)
+hook_add_benchmark(hookrec_accuracy
+  SOURCES ${programs_driver}
+  LIBS traceformat
+  ARGS accuracy ${hookrec_accuracy_programs}
+  DEPENDS ${hookrec_accuracy_deps})

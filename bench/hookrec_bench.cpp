@@ -1,16 +1,25 @@
 // The recorder's cost, measured against baselines taken in the same run: 7 rounds of each,
-// medians, ratios. The first argument picks the benchmark:
-//   pair        one DbxEnterFunc/DbxExitFunc pair against two bare 8-byte pwrites
+// medians, ratios. Built once per recorder library (HOOKREC_RECORDER names it). The first
+// argument picks the benchmark:
+//   pair        one DbxEnterFunc/DbxExitFunc pair against two floors: two bare 8-byte
+//               pwrites (the write recorder's), and two clock reads plus two 8-byte stores
+//               into a mapped file (the mapped recorder's)
+//   threads     1, 8 and 32 threads each making the same number of pairs, then 8 threads
+//               pinned to 2 cores: aggregate records per second (one process per run)
 //   contention  the same pair from 1, 2, 8 and 32 threads, then again pinned to 2 cores
 //   names       10,000 known names round robin against one known name
 //   newnames    65,535 new names in sorted order against random order (one process each)
 // Each runs in a fresh directory below the current one, removed afterwards.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +32,19 @@
 #include <vector>
 
 #include "hookrec.h"
+#include "trace_format.h"
+
+#ifndef HOOKREC_RECORDER
+#define HOOKREC_RECORDER "write"
+#endif
 
 extern char** environ;
 
 namespace {
 
 constexpr int kRounds = 7;
+constexpr char kRecorder[] = HOOKREC_RECORDER;
+const bool kMapped = std::string(kRecorder) == "mapped";
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -84,28 +100,237 @@ double TimeFloor(int fd, long n, off_t& off) {
   return Seconds(t0, Clock::now()) / n;
 }
 
+// Two clock reads plus two 8-byte stores into a mapped file per pair: what a recorder that
+// stores its records into a shared mapping cannot go below. The buffer's pages are faulted
+// in beforehand, so this is the floor without the page cache's share.
+double TimeStoreFloor(unsigned char* buf, long n) {
+  const auto t0 = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    trace::Kalvorn k{1, static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000), 1};
+    trace::EncodeRecord(k, buf + 16 * i);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    k.Time = static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    k.Thread = -1;
+    trace::EncodeRecord(k, buf + 16 * i + 8);
+  }
+  return Seconds(t0, Clock::now()) / n;
+}
+
 int Pair() {
   ScratchDir dir;
   const long n = 100000;
   const int fd = open("floor.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int mfd = open("floor.map", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::size_t bytes = 16 * n;
+  if (fd < 0 || mfd < 0 || ftruncate(mfd, bytes) != 0) {
+    perror("bench_hookrec: floor files");
+    return 1;
+  }
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
+  if (map == MAP_FAILED) {
+    perror("bench_hookrec: mmap");
+    return 1;
+  }
+  auto* buf = static_cast<unsigned char*>(map);
+  memset(buf, 0xff, bytes);  // every page faulted in
   off_t off = 0;
   TimePairs(n / 10, kName);  // opens the trace files, warms up
   TimeFloor(fd, n / 10, off);
-  std::vector<double> pair, floor;
+  TimeStoreFloor(buf, n / 10);
+  std::vector<double> pair, floor, store;
   for (int r = 0; r < kRounds; ++r) {
     floor.push_back(TimeFloor(fd, n, off));
+    store.push_back(TimeStoreFloor(buf, n));
     pair.push_back(TimePairs(n, kName));
   }
-  const double p = Median(pair), f = Median(floor);
-  printf("pair cost: %ld pairs x %d rounds, medians\n", n, kRounds);
-  printf("  floor (2 x pwrite 8 B): %8.1f ns\n", f * 1e9);
-  printf("  DbxEnterFunc+DbxExitFunc: %6.1f ns\n", p * 1e9);
-  printf("  ratio pair/floor: %.3f (goal <= 1.10)\n", p / f);
+  const double p = Median(pair), f = Median(floor), s = Median(store);
+  printf("pair cost (%s recorder): %ld pairs x %d rounds, medians\n", kRecorder, n, kRounds);
+  printf("  floor (2 x pwrite 8 B):                  %8.1f ns\n", f * 1e9);
+  printf("  floor (2 x clock_gettime + 8-B store):   %8.1f ns\n", s * 1e9);
+  printf("  DbxEnterFunc+DbxExitFunc:                %8.1f ns\n", p * 1e9);
+  printf("  ratio pair/pwrite floor: %.3f%s\n", p / f, kMapped ? "" : " (goal <= 1.10)");
+  printf("  ratio pair/store floor:  %.3f%s\n", p / s, kMapped ? " (goal <= 1.5)" : "");
+  munmap(map, bytes);
+  close(mfd);
   close(fd);
   return 0;
 }
 
-// ---- 2: contention ---------------------------------------------------------------------
+// ---- 2: threads, each with the same work ---------------------------------------------
+
+// Idle cores now: the idle share of all cores' time over half a second, from /proc/stat.
+double FreeCores() {
+  auto sample = [](double& idle, double& total) {
+    FILE* f = fopen("/proc/stat", "r");
+    unsigned long long v[8] = {};
+    if (!f || fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                     &v[4], &v[5], &v[6], &v[7]) != 8) {
+      if (f) fclose(f);
+      return false;
+    }
+    fclose(f);
+    idle = static_cast<double>(v[3] + v[4]);
+    total = 0;
+    for (auto x : v) total += static_cast<double>(x);
+    return true;
+  };
+  double i0, t0, i1, t1;
+  if (!sample(i0, t0)) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!sample(i1, t1) || t1 <= t0) return -1;
+  return (i1 - i0) / (t1 - t0) * std::thread::hardware_concurrency();
+}
+
+struct ThreadRun {
+  double seconds = -1, user = 0, sys = 0;
+};
+
+double CpuSeconds(const timeval& t) {
+  return t.tv_sec + t.tv_usec / 1e6;
+}
+
+// In a process of its own (a fresh trace per run): `threads` threads each make `pairs`
+// pairs, started together; prints the seconds from start to the last join and the CPU
+// seconds (user, system) the process spent in them. Pinned: the process runs on the first
+// two cores it may use.
+int ThreadsChild(int threads, long pairs, bool pinned) {
+  ScratchDir dir;
+  if (pinned) {
+    cpu_set_t allowed, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    for (int c = 0, got = 0; c < CPU_SETSIZE && got < 2; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &two);
+        ++got;
+      }
+    if (sched_setaffinity(0, sizeof two, &two) != 0) {
+      perror("bench_hookrec: sched_setaffinity");
+      return 1;
+    }
+  }
+  DbxExitFunc(DbxEnterFunc(kName));  // opens the trace files
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (long i = 0; i < pairs; ++i) {
+        unsigned int x = DbxEnterFunc(kName);
+        DbxExitFunc(x);
+      }
+    });
+  while (ready.load() != threads) std::this_thread::yield();
+  rusage u0, u1;
+  getrusage(RUSAGE_SELF, &u0);
+  const auto t0 = Clock::now();
+  go.store(true);
+  for (auto& th : pool) th.join();
+  const double s = Seconds(t0, Clock::now());
+  getrusage(RUSAGE_SELF, &u1);
+  printf("%.6f %.6f %.6f\n", s, CpuSeconds(u1.ru_utime) - CpuSeconds(u0.ru_utime),
+         CpuSeconds(u1.ru_stime) - CpuSeconds(u0.ru_stime));
+  return 0;
+}
+
+// Runs self with args, its stdout returned.
+std::string RunSelf(const char* self, std::vector<std::string> args) {
+  args.insert(args.begin(), self);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) exit(1);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  pid_t pid;
+  if (posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ) != 0) exit(1);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return text;
+}
+
+ThreadRun RunThreads(const char* self, int threads, long pairs, bool pinned) {
+  ThreadRun r;
+  const std::string out = RunSelf(self, {"threads-child", std::to_string(threads),
+                                         std::to_string(pairs), pinned ? "pinned" : "free"});
+  if (sscanf(out.c_str(), "%lf %lf %lf", &r.seconds, &r.user, &r.sys) != 3) {
+    fprintf(stderr, "bench_hookrec: threads: a run failed\n");
+    exit(1);
+  }
+  return r;
+}
+
+int Threads(const char* self) {
+  const double free_cores = FreeCores();
+  // The same work for every count: as many pairs as one thread makes in about 40 ms, at
+  // most 500,000 (8 MB of trace per thread).
+  const double probe = RunThreads(self, 1, 20000, false).seconds;
+  const long pairs =
+      std::clamp(static_cast<long>(20000 * 0.04 / std::max(probe, 1e-6)), 5000L, 500000L);
+  struct Config {
+    int threads;
+    bool pinned;
+    const char* label;
+  };
+  const Config configs[] = {{1, false, " 1 thread:            "},
+                            {8, false, " 8 threads:           "},
+                            {32, false, "32 threads:           "},
+                            {8, true, " 8 threads on 2 cores:"}};
+  constexpr int kConfigs = 4;
+  std::vector<ThreadRun> runs[kConfigs];
+  // Alternate the order from round to round, so that no count always runs first.
+  for (int r = 0; r < kRounds; ++r)
+    for (int j = 0; j < kConfigs; ++j) {
+      const int i = r % 2 ? kConfigs - 1 - j : j;
+      runs[i].push_back(RunThreads(self, configs[i].threads, pairs, configs[i].pinned));
+    }
+  printf(
+      "threads (%s recorder): each thread makes %ld pairs (%ld records), %d rounds (one "
+      "process each), medians\n",
+      kRecorder, pairs, 2 * pairs, kRounds);
+  printf("  cores online: %u, free before the runs: %.1f, after: %.1f\n",
+         std::thread::hardware_concurrency(), free_cores, FreeCores());
+  double rate[kConfigs];
+  for (int i = 0; i < kConfigs; ++i) {
+    std::vector<double> s, user, sys;
+    for (const ThreadRun& t : runs[i]) {
+      s.push_back(t.seconds);
+      user.push_back(t.user);
+      sys.push_back(t.sys);
+    }
+    const double m = Median(s);
+    rate[i] = configs[i].threads * 2.0 * pairs / m;
+    printf(
+        "  %s %8.4f s  %8.2f M records/s  %7.1f MB/s of trace  CPU user %.3f s, system "
+        "%.3f s\n",
+        configs[i].label, m, rate[i] / 1e6, rate[i] * trace::kRecordSize / 1e6, Median(user),
+        Median(sys));
+  }
+  printf("  ratio 8/1 threads:  %.2f (goal >= 4 when 8 cores are free; %.1f were)\n",
+         rate[1] / rate[0], free_cores);
+  printf("  ratio 32/8 threads: %.2f (goal >= 0.9)\n", rate[2] / rate[1]);
+  printf("  ratio 8 threads on 2 cores / 1 thread: %.2f (goal >= 1.6)\n", rate[3] / rate[0]);
+  const double peak = std::max({rate[0], rate[1], rate[2]}) * trace::kRecordSize;
+  printf("  peak trace rate %.2f GB/s: %s\n", peak / 1e9,
+         peak > 1e9 ? "past about 1 GB/s the page cache is the bound, not the recorder"
+                    : "below the page cache's bound of about 1 GB/s: the recorder is the bound");
+  fflush(stdout);
+  return 0;
+}
+
+// ---- 3: contention ---------------------------------------------------------------------
 
 // Aggregate seconds per pair with `threads` threads sharing `total` pairs.
 double TimeThreads(int threads, long total) {
@@ -141,8 +366,10 @@ void ContentionTable(const char* label) {
       per[i].push_back(TimeThreads(counts[i], total));
     }
   const double base = Median(per[0]);
-  printf("contention (%s): %ld pairs per round shared by the threads, %d rounds, medians\n", label,
-         total, kRounds);
+  printf(
+      "contention (%s recorder, %s): %ld pairs per round shared by the threads, %d rounds, "
+      "medians\n",
+      kRecorder, label, total, kRounds);
   for (int i = 0; i < 4; ++i) {
     const double m = Median(per[i]);
     printf("  %2d thread%s %7.1f ns/pair  ratio %.3f  rate %.2fx single%s\n", counts[i],
@@ -178,7 +405,7 @@ int Contention(const char* self, bool pinned) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-// ---- 3: many known names ---------------------------------------------------------------
+// ---- 4: many known names ---------------------------------------------------------------
 
 int Names() {
   ScratchDir dir;
@@ -207,15 +434,17 @@ int Names() {
     many.push_back(round_robin());
   }
   const double m = Median(many), o = Median(one);
-  printf("names: %d known names (first seen sorted) round robin, %ld pairs x %d rounds\n", count, n,
-         kRounds);
+  printf(
+      "names (%s recorder): %d known names (first seen sorted) round robin, %ld pairs x %d "
+      "rounds\n",
+      kRecorder, count, n, kRounds);
   printf("  one name:     %7.1f ns/pair\n", o * 1e9);
   printf("  10,000 names: %7.1f ns/pair\n", m * 1e9);
   printf("  ratio: %.3f (goal <= 1.10)\n", m / o);
   return 0;
 }
 
-// ---- 4: new names ----------------------------------------------------------------------
+// ---- 5: new names ----------------------------------------------------------------------
 
 // In a process of its own (the registry never forgets): registers 65,535 new names in the
 // given order and prints the seconds it took.
@@ -235,22 +464,8 @@ int NewNamesChild(bool sorted) {
 }
 
 double RunChild(const char* self, const char* mode) {
-  int out[2];
-  if (pipe(out) != 0) exit(1);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, self, &fa, nullptr, argv, environ) != 0) exit(1);
-  close(out[1]);
-  char buf[64] = {};
-  const ssize_t got = read(out[0], buf, sizeof buf - 1);
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return got > 0 ? atof(buf) : -1;
+  const std::string out = RunSelf(self, {mode});
+  return out.empty() ? -1 : atof(out.c_str());
 }
 
 int NewNames(const char* self) {
@@ -260,8 +475,10 @@ int NewNames(const char* self) {
     sorted.push_back(RunChild(self, "newnames-sorted"));
   }
   const double s = Median(sorted), r = Median(random);
-  printf("new names: 65,535 distinct names, total time, %d rounds (one process each), medians\n",
-         kRounds);
+  printf(
+      "new names (%s recorder): 65,535 distinct names, total time, %d rounds (one process "
+      "each), medians\n",
+      kRecorder, kRounds);
   printf("  random order: %8.3f s  (%.0f ns/name)\n", r, r / 65535 * 1e9);
   printf("  sorted order: %8.3f s  (%.0f ns/name)\n", s, s / 65535 * 1e9);
   printf("  ratio sorted/random: %.1f (the unbalanced tree's chain)\n", s / r);
@@ -274,6 +491,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   if (mode == "pair") return Pair();
+  if (mode == "threads") return Threads(self.c_str());
+  if (mode == "threads-child" && argc == 5)
+    return ThreadsChild(atoi(argv[2]), atol(argv[3]), std::string(argv[4]) == "pinned");
   if (mode == "contention") return Contention(self.c_str(), false);
   if (mode == "contention-pinned") return Contention(self.c_str(), true);
   if (mode == "names") return Names();

@@ -24,20 +24,29 @@ inline ssize_t Read(int fd, void* data, std::size_t n) {
   }
 }
 
+// Repeats `step(done)`, one transfer of the bytes from `done` on that returns what read(2)
+// or write(2) would, until all n bytes have gone. Retries on EINTR. False on error, or
+// with errno EIO when a transfer moves nothing (end of file, or a device that accepts
+// nothing).
+template <class Step>
+inline bool TransferAll(std::size_t n, Step step) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = step(done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
 // Writes all n bytes. False on error.
 inline bool WriteAll(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return TransferAll(n, [&](std::size_t d) { return write(fd, p + d, n - d); });
 }
 inline bool WriteAll(int fd, std::string_view data) {
   return WriteAll(fd, data.data(), data.size());
@@ -46,35 +55,15 @@ inline bool WriteAll(int fd, std::string_view data) {
 // Writes all n bytes at offset `at`. False on error.
 inline bool WriteAllAt(int fd, const void* data, std::size_t n, std::uint64_t at) {
   const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    at += static_cast<std::uint64_t>(w);
-  }
-  return true;
+  return TransferAll(
+      n, [&](std::size_t d) { return pwrite(fd, p + d, n - d, static_cast<off_t>(at + d)); });
 }
 
 // Reads exactly n bytes at offset `at`. False on error or when the file ends first.
 inline bool ReadAllAt(int fd, void* data, std::size_t n, std::uint64_t at) {
   char* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return false;
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    at += static_cast<std::uint64_t>(r);
-  }
-  return true;
+  return TransferAll(
+      n, [&](std::size_t d) { return pread(fd, p + d, n - d, static_cast<off_t>(at + d)); });
 }
 
 // Appends everything up to end of file to *out. False on error (what was read stays).

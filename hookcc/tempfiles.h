@@ -9,6 +9,7 @@
 #define HOOKCC_TEMPFILES_H_
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -31,6 +32,21 @@ int CreateTempFileIn(const std::string& dir, const std::string& name, std::strin
 // Creates an anonymous temporary file: made by mkstemps and unlinked at once, so nothing
 // is left behind whatever happens. Returns the descriptor (close-on-exec) or -1.
 int AnonymousTempFile();
+
+// A file descriptor closed when it goes out of scope (owns it; not copyable).
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Removes every registered file and directory (files first). Async-signal-safe.
 void RemoveTemps();

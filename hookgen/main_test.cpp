@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "inserted_text.h"
 #include "scanner.h"
+#include "stream.h"
 
 namespace hookgen {
 namespace {
@@ -147,9 +149,10 @@ TEST_F(ProgramTest, TenMillionLevelsRunInConstantMemory) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_LT(r.max_rss_kb, base.max_rss_kb + 1024) << "flat input: " << base.max_rss_kb << " KB";
-  std::string want = std::string(kPrologue) + "f(" + std::string(n, '(') + std::string(n, ')') +
-                     ") {" + std::string(kEntryOpen) + "f" + std::string(kEntryClose) +
-                     std::string(n, '{') + std::string(n, '}') + std::string(kExitCall) + "}";
+  std::string want = std::string(inserted::kPrologue) + "f(" + std::string(n, '(') +
+                     std::string(n, ')') + ") {" + std::string(inserted::kEntryOpen) + "f" +
+                     std::string(inserted::kEntryClose) + std::string(n, '{') +
+                     std::string(n, '}') + std::string(inserted::kExitCall) + "}";
   EXPECT_TRUE(r.out == want) << "sizes " << r.out.size() << " and " << want.size();
 }
 

@@ -2,8 +2,6 @@
 
 #include <sstream>
 
-#include "scanner.h"
-
 namespace hookgen::reference {
 namespace {
 
@@ -27,16 +25,19 @@ struct Out {
   void Puts(std::string_view s) { text.append(s); }
 };
 
+bool OneOf(std::string_view set, int c) {
+  for (char m : set) {
+    if (static_cast<unsigned char>(m) == c) return true;
+  }
+  return false;
+}
+
 bool Blank(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return OneOf(kBlanks, c);
 }
 
 bool Delimiter(int c) {
-  static const char kList[] = "'!%^&*()-+=[]{};:~\xDD,.<>?|";
-  for (const char* p = kList; *p; ++p) {
-    if (static_cast<unsigned char>(*p) == c) return true;
-  }
-  return false;
+  return OneOf(kDelimiters, c);
 }
 
 void IgnoreBlanks(In& in, Out& out, int* d) {
@@ -128,17 +129,18 @@ void ReadToken(In& in, Out& out, std::string* name, int start, int* d) {
   }
   *d = c;
   if (line == "return") {
-    out.Puts("{ DbxExitFunc (__x); return");
+    out.Puts(kReturnOpen);
+    out.Puts("return");
     CopyUntil(in, out, ';', d);
     out.Put(';');
-    out.Put('}');
+    out.Puts(kReturnClose);
     *d = in.Get();
     IgnoreBlanks(in, out, d);
   } else {
     out.Puts(line);
   }
   IgnoreBlanks(in, out, d);
-  if (name) *name = line.substr(0, 31);
+  if (name) *name = line.substr(0, kMaxName);
 }
 
 void ReadBlock(In& in, Out& out, int level) {
@@ -146,7 +148,7 @@ void ReadBlock(In& in, Out& out, int level) {
   for (;;) {
     ReadToken(in, out, nullptr, d, &d);
     if (d == '}') {
-      if (level == 1) out.Puts("DbxExitFunc (__x);");
+      if (level == 1) out.Puts(kExitCall);
       out.Put('}');
       return;
     }
@@ -166,7 +168,7 @@ std::string Instrument(std::string_view input) {
   Out out;
   std::string name;
   int d = kNone;
-  out.Puts("unsigned int DbxEnterFunc (char *Name);\nvoid DbxExitFunc (unsigned int);\n");
+  out.Puts(kPrologue);
   for (;;) {
     ReadToken(in, out, &name, d, &d);
     if (d == '(') {
@@ -174,9 +176,9 @@ std::string Instrument(std::string_view input) {
       ReadExpression(in, out, &d);
       if (!in.eof) out.Put(d);
       if (d == '{') {
-        out.Puts("unsigned int __x=DbxEnterFunc(\"");
+        out.Puts(kEntryOpen);
         out.Puts(name);
-        out.Puts("\");");
+        out.Puts(kEntryClose);
         ReadBlock(in, out, 1);
       }
       d = kNone;
@@ -209,12 +211,12 @@ std::string CheckInsertions(std::string_view input, std::string_view output,
         return where.str() + "return rewrite not before \"return\"";
     } else if (text == ";") {
       if (at != output.size() - 1) return where.str() + "added ';' not at the end of the output";
-    } else if (text == "}") {
+    } else if (text == kReturnClose) {
       if (off == 0 || output[off - 1] != ';') return where.str() + "added '}' not after ';'";
     } else if (text.size() >= kEntryOpen.size() + kEntryClose.size() &&
                text.substr(0, kEntryOpen.size()) == kEntryOpen &&
                text.substr(text.size() - kEntryClose.size()) == kEntryClose) {
-      if (text.size() - kEntryOpen.size() - kEntryClose.size() > 31) {
+      if (text.size() - kEntryOpen.size() - kEntryClose.size() > kMaxName) {
         return where.str() + "name longer than 31 bytes";
       }
       if (off == 0 || output[off - 1] != '{')

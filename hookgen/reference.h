@@ -14,6 +14,21 @@
 
 namespace hookgen::reference {
 
+// This rendering's own copy of the texts the instrumenter inserts, of the delimiters and
+// of the name limit, written out here and not taken from inserted_text.h, so that the
+// yardstick does not move with what it measures; a test checks that the two agree.
+inline constexpr std::string_view kPrologue =
+    "unsigned int DbxEnterFunc (char *Name);\nvoid DbxExitFunc (unsigned int);\n";
+inline constexpr std::string_view kEntryOpen = "unsigned int __x=DbxEnterFunc(\"";
+inline constexpr std::string_view kEntryClose = "\");";
+inline constexpr std::string_view kExitCall = "DbxExitFunc (__x);";
+inline constexpr std::string_view kReturnOpen = "{ DbxExitFunc (__x); ";
+inline constexpr std::string_view kReturnClose = "}";
+inline constexpr std::size_t kMaxName = 31;
+// The 25 delimiters, 0xDD the one byte outside ASCII, and the six blanks.
+inline constexpr std::string_view kDelimiters = "'!%^&*()-+=[]{};:~\xDD,.<>?|";
+inline constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
 // The instrumented text for `input`. Thread-safe.
 std::string Instrument(std::string_view input);
 

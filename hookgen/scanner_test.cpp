@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "inserted_text.h"
 #include "reference.h"
 #include "stream.h"
 
@@ -15,6 +16,11 @@ namespace hookgen {
 namespace {
 
 using namespace std::string_literals;
+using inserted::kEntryClose;
+using inserted::kEntryOpen;
+using inserted::kExitCall;
+using inserted::kPrologue;
+using inserted::kReturnOpen;
 
 const std::string P(kPrologue);
 const std::string X(kExitCall);
@@ -42,8 +48,8 @@ struct Golden {
 };
 
 // Input text and the exact output, worked out by hand from the scanning rules.
-const std::vector<Golden>& GoldenTable() {
-  static const std::vector<Golden> table = {
+std::vector<Golden> DriverAndNameCases() {
+  return {
       // Driver: bodies and non-bodies.
       {"empty input", "", P},
       {"prototype", "int f(void);\n", P + "int f(void);\n"},
@@ -96,7 +102,11 @@ const std::vector<Golden>& GoldenTable() {
            E("\xFF"
              "f") +
            X + "}"},
+  };
+}
 
+std::vector<Golden> ReturnAndLiteralCases() {
+  return {
       // Return statements.
       {"return in a body", "int f(int x)\n{\n  return x * x;\n}\n",
        P + "int f(int x)\n{" + E("f") + "\n  " + R + " x * x;}\n" + X + "}\n"},
@@ -143,7 +153,11 @@ const std::vector<Golden>& GoldenTable() {
       {"nested groups", "int f(int (*g)(int), int h[2])\n{}",
        P + "int f(int (*g)(int), int h[2])\n{" + E("f") + X + "}"},
       {"blanks after an inner group", "f((a) (b) ) {}", P + "f((a) (b) ) {" + E("f") + X + "}"},
+  };
+}
 
+std::vector<Golden> EndAndByteCases() {
+  return {
       // End of input in every open construct.
       {"in a group", "f(a", P + "f(a"},
       {"after a group", "f()", P + "f()"},
@@ -170,6 +184,16 @@ const std::vector<Golden>& GoldenTable() {
       {"0x1A is ordinary", "a\x1A b", P + "a\x1A b"},
       {"all six blanks", "a \t\n\v\f\rb(){}", P + "a \t\n\v\f\rb(){" + E("b") + X + "}"},
   };
+}
+
+const std::vector<Golden>& GoldenTable() {
+  static const std::vector<Golden> table = [] {
+    std::vector<Golden> all;
+    for (auto group : {DriverAndNameCases, ReturnAndLiteralCases, EndAndByteCases}) {
+      for (Golden& g : group()) all.push_back(std::move(g));
+    }
+    return all;
+  }();
   return table;
 }
 

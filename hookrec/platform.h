@@ -1,35 +1,33 @@
-// The recorder's platform layer on Linux: the process-wide lock that every recording call
-// holds, the free-running millisecond count, the calling thread's number, the trace-file
-// open, the memory blocks the name registry carves its nodes from, and the fork hook.
+// The recorder's platform layer on Linux: the process-wide lock that recording calls take,
+// the free-running millisecond count, the calling thread's number, the trace-file open,
+// the memory blocks the name registry carves its nodes from, and the load-time setup.
 //
-// Included by hookrec.cpp only. Everything here is async-signal-safe: no malloc, no stdio,
-// no locale, no exceptions. Nothing here prints, installs a signal handler, starts a thread
-// or reads the environment.
+// It stands below the recorders and knows nothing of them: a recorder passes in what must
+// happen in a fork child (PlatLoad). Everything here is async-signal-safe: no malloc, no
+// stdio, no locale, no exceptions. Nothing here prints, installs a signal handler, starts
+// a thread or reads the environment.
 #ifndef HOOK_HOOKREC_PLATFORM_H_
 #define HOOK_HOOKREC_PLATFORM_H_
 
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "trace_format.h"
+
 // ---------------------------------------------------------------------------------------
 // Process-wide lock.
 //
-// Held by every recording call from its first step to its last, around one pwrite of 8
-// bytes (about a microsecond). A waiter spins briefly on a read-only load (the line stays
-// shared in its cache until the holder releases), then gives its core away with
-// sched_yield: when threads outnumber cores, the holder may be preempted, and waiters that
-// kept spinning would only delay its return. The lock word has a cache line of its own so
-// that the recorder's other state does not bounce with it.
+// Held around the work that must not overlap between threads (in the write recorder, every
+// recording call from its first step to its last, around one pwrite of 8 bytes, about a
+// microsecond). A waiter spins briefly on a read-only load (the line stays shared in its
+// cache until the holder releases), then gives its core away with sched_yield: when threads
+// outnumber cores, the holder may be preempted, and waiters that kept spinning would only
+// delay its return. The lock word has a cache line of its own so that the recorder's other
+// state does not bounce with it.
 
 struct alignas(64) PlatLockWord {
   std::atomic<std::uint32_t> Held;
@@ -66,15 +64,16 @@ inline void PlatExitCritSec() {
   gPlatLock.Held.store(0, std::memory_order_release);
 }
 
-// Forgets a holder that does not exist any more: only for the child of a fork, which has
-// one thread, while the lock may have been held by another thread of the parent.
-inline void PlatResetCritSec() {
-  gPlatLock.Held.store(0, std::memory_order_relaxed);
-}
-
 // ---------------------------------------------------------------------------------------
 // Millisecond count: milliseconds since boot (CLOCK_MONOTONIC, read through the vDSO, no
 // system call), modulo 2^32.
+
+inline std::uint64_t PlatMonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 inline std::uint32_t PlatMsecs() {
   struct timespec ts;
@@ -86,8 +85,8 @@ inline std::uint32_t PlatMsecs() {
 // ---------------------------------------------------------------------------------------
 // Per-thread state, in initial-exec TLS so that reaching it costs no call.
 //
-// Number: 0 until the thread first asks for it; then 1..kPlatMaxThread; -1 when the thread
-// found no free number, or after its number was given back at thread exit.
+// Number: 0 until the thread first asks for it; then 1..trace::kMaxThread; -1 when the
+// thread found no free number, or after its number was given back at thread exit.
 // Busy: the thread is inside a recording call. A signal handler that calls an instrumented
 // function on this thread meanwhile finds it set and records nothing.
 
@@ -97,49 +96,12 @@ struct PlatThreadState {
 };
 inline __thread PlatThreadState tPlatThread __attribute__((tls_model("initial-exec")));
 
-inline constexpr int kPlatMaxThread = 32767;
-
-// Numbers in use, one bit each (bit n for number n). Set by PlatTakeThreadNumber inside the
-// lock; cleared by the thread-exit destructor, which does not take the lock, hence atomic.
-inline std::atomic<std::uint64_t> gPlatThreadsInUse[(kPlatMaxThread + 1) / 64]{};
-inline int gPlatNextThread = 1;  // next never-used number; guarded by the lock
-inline pthread_key_t gPlatThreadKey;
-inline bool gPlatThreadKeyMade = false;
-
-// Thread-exit destructor: gives the number back and leaves the thread without one, so a
-// later instrumented call on the dying thread (another destructor) records nothing.
-inline void PlatGiveThreadNumber(void* value) {
-  const int n = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
-  if (n > 0 && n <= kPlatMaxThread)
-    gPlatThreadsInUse[n / 64].fetch_and(~(std::uint64_t{1} << (n % 64)), std::memory_order_release);
-  tPlatThread.Number = -1;
-}
-
 // Gives the calling thread its number: the next never-used one while there is one, then
 // the lowest one whose thread has ended; -1 when all are in use. Called inside the lock.
-__attribute__((noinline)) inline int PlatTakeThreadNumber() {
-  int n = -1;
-  if (gPlatNextThread <= kPlatMaxThread) {
-    n = gPlatNextThread++;
-  } else {
-    for (int w = 0; w < (kPlatMaxThread + 1) / 64 && n < 0; ++w) {
-      std::uint64_t used = gPlatThreadsInUse[w].load(std::memory_order_acquire);
-      if (w == 0) used |= 1;  // number 0 is never given
-      if (~used != 0) n = w * 64 + __builtin_ctzll(~used);
-    }
-  }
-  if (n > 0) {
-    gPlatThreadsInUse[n / 64].fetch_or(std::uint64_t{1} << (n % 64), std::memory_order_relaxed);
-    // The key's value is what the destructor gives back; without a key (its creation
-    // failed at load) numbers are simply never given again.
-    if (gPlatThreadKeyMade)
-      pthread_setspecific(gPlatThreadKey, reinterpret_cast<void*>(static_cast<std::intptr_t>(n)));
-  }
-  tPlatThread.Number = static_cast<std::int16_t>(n);
-  return n;
-}
+int PlatTakeThreadNumber();
 
-// The calling thread's number (1..32767), or -1 if it has none. Called inside the lock.
+// The calling thread's number (1..32767), or -1 if it has none. Called inside the lock
+// when the thread has no number yet.
 inline int PlatThreadNumber() {
   const int n = tPlatThread.Number;
   return n != 0 ? n : PlatTakeThreadNumber();
@@ -148,42 +110,30 @@ inline int PlatThreadNumber() {
 // ---------------------------------------------------------------------------------------
 // Trace files.
 
-// Opens name in the current directory for writing: created with mode 0600 (umask applies)
-// when missing, never truncated here, never through a symlink, closed on exec.
-inline int PlatOpenTraceFile(const char* name) {
-  return open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
+// Opens name in the current directory for writing (read-write when read_write is set),
+// closed on exec, never truncated here. A file this open creates (mode 0600, umask
+// applies) is the recorder's own. An existing file is opened without following a symlink
+// and without blocking (a FIFO), and kept only when it is a regular file owned by the
+// effective user with a single link; otherwise -1, as for any failed open.
+int PlatOpenTraceFile(const char* name, bool read_write);
+
+// The size no write may cross (RLIMIT_FSIZE, read now), so that the recorder never raises
+// SIGXFSZ: UINT64_MAX when there is no limit.
+std::uint64_t PlatFileSizeLimit();
 
 // Takes an exclusive lock on the open file, without waiting. False only when another open
 // of the file (another process recording into the same directory) holds it; a file system
 // that cannot lock at all does not stop recording.
-inline bool PlatLockTraceFile(int fd) {
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    return errno != EWOULDBLOCK && errno != EAGAIN;
-  }
-}
+bool PlatLockTraceFile(int fd);
 
 // ---------------------------------------------------------------------------------------
 // Memory: zero-filled blocks straight from mmap, never freed. nullptr on failure.
-
-inline void* PlatAllocBlock(std::size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
+void* PlatAllocBlock(std::size_t bytes);
 
 // ---------------------------------------------------------------------------------------
-// Load-time setup: the thread-exit key and the fork hook. Neither allocates.
-
-void DbxForkChild();  // the recorder's own part of the fork child handler
-
-__attribute__((constructor, used)) static void PlatLoad() {
-  gPlatThreadKeyMade = pthread_key_create(&gPlatThreadKey, PlatGiveThreadNumber) == 0;
-  pthread_atfork(nullptr, nullptr, [] {
-    PlatResetCritSec();
-    DbxForkChild();
-  });
-}
+// Load-time setup, called once by the recorder's constructor: creates the thread-exit key
+// that gives thread numbers back, and registers the fork child handler, which forgets the
+// lock's holder (the child has one thread) and then calls fork_child. Allocates nothing.
+void PlatLoad(void (*fork_child)());
 
 #endif  // HOOK_HOOKREC_PLATFORM_H_

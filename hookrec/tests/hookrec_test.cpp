@@ -1,9 +1,13 @@
 // Runs the hand-instrumented program recprog in fresh directories and reads back, through
-// the format header, what the recorder wrote.
+// the format header, what the recorder wrote. Every test runs once per recorder library:
+// recprog is linked against each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +32,24 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// One recorder library and the recprog linked against it. Padded: its event file may hold
+// all-zero records (padding) between and after the records, and records of different
+// threads stand in chunk order rather than in time order.
+struct Library {
+  const char* Name;
+  const char* Program;
+  bool Padded;
+};
+
+void PrintTo(const Library& l, std::ostream* os) {
+  *os << l.Name;
+}
+
+const Library kLibraries[] = {
+    {"write", RECPROG, false},
+    {"mapped", RECPROG_MAPPED, true},
+};
 
 struct Rec {
   unsigned Index;
@@ -41,17 +65,49 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
+// The first n bytes of the file at p (fewer when it is shorter).
+std::string ReadPrefix(const fs::path& p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+bool AllZero(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// The records of an event file, padding (all-zero records) left out.
 std::vector<Rec> Records(const std::string& bytes) {
   std::vector<Rec> out;
   for (std::size_t off = 0; off + trace::kRecordSize <= bytes.size(); off += trace::kRecordSize) {
+    if (AllZero(bytes.data() + off, trace::kRecordSize)) continue;
     const trace::Kalvorn k =
         trace::DecodeRecord(reinterpret_cast<const unsigned char*>(bytes.data() + off));
     out.push_back({k.Index, k.Time, k.Thread});
   }
+  return out;
+}
+
+// The number of all-zero records in an event file.
+std::size_t PaddingRecords(const std::string& bytes) {
+  std::size_t n = 0;
+  for (std::size_t off = 0; off + trace::kRecordSize <= bytes.size(); off += trace::kRecordSize)
+    n += AllZero(bytes.data() + off, trace::kRecordSize);
+  return n;
+}
+
+// Index and thread of each record, per thread in file order.
+std::map<int, std::vector<std::pair<unsigned, int>>> PerThread(const std::vector<Rec>& recs) {
+  std::map<int, std::vector<std::pair<unsigned, int>>> out;
+  for (const Rec& r : recs) out[std::abs(r.Thread)].emplace_back(r.Index, r.Thread);
   return out;
 }
 
@@ -65,17 +121,22 @@ std::vector<std::string> Names(const std::string& bytes) {
   return out;
 }
 
-// Checks what every well-formed trace satisfies: times never go back, no thread 0, and per
-// thread every exit closes the innermost open entry, with its index. Returns the first
-// fault found, or "" when there is none; open entries at the end are allowed only when
-// allow_open is set (the program was killed).
-std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open) {
+// Checks what every well-formed trace satisfies: no thread 0, times never go back (from
+// record to record, or within each thread when records of different threads need not
+// stand in time order), and per thread every exit closes the innermost open entry, with
+// its index. Returns the first fault found, or "" when there is none; open entries at the
+// end are allowed only when allow_open is set (the program was killed).
+std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open, bool time_ordered = true) {
   std::map<int, std::vector<unsigned>> stacks;
+  std::map<int, std::uint32_t> last_time;
   for (std::size_t i = 0; i < recs.size(); ++i) {
     const Rec& r = recs[i];
     const std::string at = "record " + std::to_string(i) + ": ";
     if (r.Thread == 0) return at + "thread 0";
-    if (i > 0 && r.Time < recs[i - 1].Time) return at + "time goes back";
+    if (time_ordered && i > 0 && r.Time < recs[i - 1].Time) return at + "time goes back";
+    auto t = last_time.try_emplace(std::abs(r.Thread), r.Time).first;
+    if (r.Time < t->second) return at + "time goes back on its thread";
+    t->second = r.Time;
     auto& stack = stacks[r.Thread > 0 ? r.Thread : -r.Thread];
     if (r.Thread > 0) {
       stack.push_back(r.Index);
@@ -92,12 +153,19 @@ std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open) {
 }
 
 struct Result {
-  int Status = -1;  // exit status, or 128 + signal
+  int Status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
   std::string Out;
 };
+inline constexpr int kTimedOut = 1000;
 
-// A fresh directory per test, removed afterwards.
-class Recorder : public ::testing::Test {
+// How a run is started besides its arguments: as another user, under a file-size limit.
+struct RunOptions {
+  std::optional<uid_t> Uid;
+  std::optional<rlim_t> FileSizeLimit;
+};
+
+// A fresh directory per test, removed afterwards; GetParam() is the library under test.
+class Recorder : public ::testing::TestWithParam<Library> {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "hookrec-test-XXXXXX").string();
@@ -110,9 +178,13 @@ class Recorder : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs recprog with args in dir_ (as uid, if given); its stdout is returned.
-  Result Run(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
-    args.insert(args.begin(), RECPROG);
+  const char* Program() const { return GetParam().Program; }
+  bool Padded() const { return GetParam().Padded; }
+
+  // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
+  // 60 s is killed and reported as kTimedOut, so a hang fails the test instead of blocking.
+  Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
+    args.insert(args.begin(), Program());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
@@ -121,7 +193,11 @@ class Recorder : public ::testing::Test {
       close(out[0]);
       close(out[1]);
       if (chdir(dir_.c_str()) != 0) _exit(120);
-      if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(121);
+      if (opt.Uid && (setgid(*opt.Uid) != 0 || setuid(*opt.Uid) != 0)) _exit(121);
+      if (opt.FileSizeLimit) {
+        const struct rlimit rl = {*opt.FileSizeLimit, *opt.FileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -130,13 +206,40 @@ class Recorder : public ::testing::Test {
     }
     close(out[1]);
     Result r;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.Out.append(buf, n);
+    bool timed_out = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      struct pollfd p = {out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      r.Out.append(buf, n);
+    }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (timed_out) r.Status = kTimedOut;
     return r;
+  }
+
+  // The records of a whole run (no open entries, no damage): each record of a thread after
+  // the ones before it. Padding only where the library pads.
+  std::vector<Rec> CleanRecords(const std::string& events) {
+    if (!Padded()) {
+      EXPECT_EQ(PaddingRecords(events), 0u);
+    }
+    const auto recs = Records(events);
+    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+    return recs;
   }
 
   std::string Events() const { return ReadFile(dir_ / trace::kEventFileName); }
@@ -153,9 +256,12 @@ const std::vector<std::pair<unsigned, int>> kBasicEvents = {
     {1, 1},  {2, 1}, {2, -1}, {3, 1}, {3, -1}, {4, 1},  {4, -1}, {5, 1}, {5, -1}, {6, 1},
     {6, -1}, {7, 1}, {7, 1},  {7, 1}, {7, -1}, {7, -1}, {7, -1}, {2, 1}, {2, -1}, {1, -1}};
 
+// A single-threaded run leaves its records back to back from offset 0 with nothing after
+// them, whichever the library.
 void ExpectBasicRun(const std::string& events, const std::string& names) {
   ASSERT_EQ(events.size(), kBasicEvents.size() * trace::kRecordSize);
   const auto recs = Records(events);
+  ASSERT_EQ(recs.size(), kBasicEvents.size());
   for (std::size_t i = 0; i < recs.size(); ++i) {
     EXPECT_EQ(recs[i].Index, kBasicEvents[i].first) << "record " << i;
     EXPECT_EQ(recs[i].Thread, kBasicEvents[i].second) << "record " << i;
@@ -165,7 +271,7 @@ void ExpectBasicRun(const std::string& events, const std::string& names) {
   EXPECT_EQ(Names(names), kBasicNames);
 }
 
-TEST_F(Recorder, FirstRunWritesRecordsAndSlotsFromOffsetZero) {
+TEST_P(Recorder, FirstRunWritesRecordsAndSlotsFromOffsetZero) {
   ASSERT_EQ(Run({"basic"}).Status, 0);
   const std::string events = Events(), names = NameBytes();
   ExpectBasicRun(events, names);
@@ -179,14 +285,14 @@ TEST_F(Recorder, FirstRunWritesRecordsAndSlotsFromOffsetZero) {
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
-TEST_F(Recorder, StaleLongerFilesAreCut) {
+TEST_P(Recorder, StaleLongerFilesAreCut) {
   WriteFile(dir_ / trace::kEventFileName, std::string(4096, '\x7f'));
   WriteFile(dir_ / trace::kNameFileName, std::string(4096, 'z'));
   ASSERT_EQ(Run({"basic"}).Status, 0);
   ExpectBasicRun(Events(), NameBytes());
 }
 
-TEST_F(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
+TEST_P(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
   for (const char* mode : {"none", "exitfirst"}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(Run({mode}).Status, 0);
@@ -203,7 +309,7 @@ TEST_F(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
   }
 }
 
-TEST_F(Recorder, NamesAreCutTo31BytesAndComparedAsCut) {
+TEST_P(Recorder, NamesAreCutTo31BytesAndComparedAsCut) {
   const Result r = Run({"long"});
   ASSERT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "1 1 1 2\n");
@@ -212,7 +318,7 @@ TEST_F(Recorder, NamesAreCutTo31BytesAndComparedAsCut) {
   EXPECT_EQ(NameBytes()[31], '\0');
 }
 
-TEST_F(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
+TEST_P(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
   ASSERT_EQ(Run({"names"}).Status, 0);  // the program checks every returned index itself
   const std::string bytes = NameBytes();
   ASSERT_EQ(bytes.size(), trace::kMaxIndex * trace::kSlotSize);
@@ -222,24 +328,23 @@ TEST_F(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
     snprintf(want, sizeof want, "n%08x", i * 2654435761u);
     ASSERT_EQ(names[i], want) << "slot " << i;
   }
-  const auto recs = Records(Events());
+  const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 2 * 70000);
-  EXPECT_EQ(CheckTrace(recs, false), "");
 }
 
-TEST_F(Recorder, EventFileThatOpensLaterKeepsSlotsPairedWithIndexes) {
+TEST_P(Recorder, EventFileThatOpensLaterKeepsSlotsPairedWithIndexes) {
   fs::create_directory(dir_ / trace::kEventFileName);
   fs::create_directory(dir_ / trace::kNameFileName);
   ASSERT_EQ(Run({"late"}).Status, 0);  // 3 would mean the retries leaked descriptors
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
-  const auto recs = Records(Events());
+  const auto recs = CleanRecords(Events());
   EXPECT_EQ(recs.size(), 4u);
   const std::vector<std::pair<unsigned, int>> want = {{4, 1}, {4, -1}, {1, 1}, {1, -1}};
   for (std::size_t i = 0; i < recs.size() && i < want.size(); ++i)
     EXPECT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), want[i]) << "record " << i;
 }
 
-TEST_F(Recorder, UnwritableDirectoryRunsNormallyAndKeepsErrno) {
+TEST_P(Recorder, UnwritableDirectoryRunsNormallyAndKeepsErrno) {
   // Root writes anywhere, so root runs the program as nobody in a directory it owns.
   std::optional<uid_t> uid;
   if (geteuid() == 0) {
@@ -249,20 +354,20 @@ TEST_F(Recorder, UnwritableDirectoryRunsNormallyAndKeepsErrno) {
   } else {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const Result r = Run({"errno"}, uid);
+  const Result r = Run({"errno"}, {.Uid = uid, .FileSizeLimit = std::nullopt});
   EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
   EXPECT_EQ(r.Out, "1\n");  // names still get their indexes
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(Recorder, ErrnoIsKeptWhenRecording) {
+TEST_P(Recorder, ErrnoIsKeptWhenRecording) {
   const Result r = Run({"errno"});
   EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
-  EXPECT_EQ(Records(Events()).size(), 6u);
+  EXPECT_EQ(CleanRecords(Events()).size(), 6u);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_errno", "e_leaf"}));
 }
 
-TEST_F(Recorder, SymlinksAreNotFollowed) {
+TEST_P(Recorder, SymlinksAreNotFollowed) {
   struct Case {
     const char* planted;
     bool events_written, names_written;
@@ -287,7 +392,7 @@ TEST_F(Recorder, SymlinksAreNotFollowed) {
   }
 }
 
-TEST_F(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
+TEST_P(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -298,7 +403,7 @@ TEST_F(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
     close(in[1]);
     close(out[0]);
     if (chdir(dir_.c_str()) != 0) _exit(120);
-    execl(RECPROG, RECPROG, "hold", nullptr);
+    execl(Program(), Program(), "hold", nullptr);
     _exit(122);
   }
   close(in[0]);
@@ -314,43 +419,45 @@ TEST_F(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"held", "released"}));
-  const auto recs = Records(Events());
+  const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 4u);
-  EXPECT_EQ(CheckTrace(recs, false), "");
   EXPECT_EQ(recs[2].Index, 2u);
 }
 
-TEST_F(Recorder, ForkChildAndSpawnedProgramWriteNothing) {
+TEST_P(Recorder, ForkChildAndSpawnedProgramWriteNothing) {
   // fork: the child shares the parent's files and must leave them alone.
   ASSERT_EQ(Run({"fork"}).Status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_fork", "after"}));
-  auto recs = Records(Events());
+  auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 4u);
-  EXPECT_EQ(CheckTrace(recs, false), "");
   EXPECT_EQ(recs[1].Index, 2u);
   // posix_spawn: the new program must not inherit the files (3 if it did) and meets the
   // parent's lock when it opens its own.
   ASSERT_EQ(Run({"spawn"}).Status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_spawn", "after"}));
-  recs = Records(Events());
+  recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 4u);
-  EXPECT_EQ(CheckTrace(recs, false), "");
 }
 
-TEST_F(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
+TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
   ASSERT_EQ(Run({"two"}).Status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_two", "shared"}));
-  const auto recs = Records(Events());
+  const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 6u);
-  const std::vector<std::pair<unsigned, int>> want = {{1, 1}, {2, 2},  {2, -2},
-                                                      {2, 3}, {2, -3}, {1, -1}};
-  for (std::size_t i = 0; i < recs.size(); ++i)
-    EXPECT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), want[i]) << "record " << i;
+  using Events = std::vector<std::pair<unsigned, int>>;
+  EXPECT_EQ(PerThread(recs),
+            (std::map<int, Events>{
+                {1, {{1, 1}, {1, -1}}}, {2, {{2, 2}, {2, -2}}}, {3, {{2, 3}, {2, -3}}}}));
+  if (!Padded()) {  // records of all threads in the order of the calls
+    const Events want = {{1, 1}, {2, 2}, {2, -2}, {2, 3}, {2, -3}, {1, -1}};
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      EXPECT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), want[i]) << "record " << i;
+  }
 }
 
-TEST_F(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
+TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
   ASSERT_EQ(Run({"reuse"}).Status, 0);
-  const auto recs = Records(Events());
+  const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
     ASSERT_EQ(recs[2 * i].Thread, i + 1) << "thread " << i;
@@ -361,10 +468,13 @@ TEST_F(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
 }
 
 // Per thread: every record's thread number, the count of records, and the nesting.
-void ExpectThreadRun(const std::string& events, int threads, long pairs) {
-  ASSERT_EQ(events.size(), threads * pairs * 2 * trace::kRecordSize);
+void ExpectThreadRun(const std::string& events, int threads, long pairs, bool padded) {
+  if (!padded) {
+    ASSERT_EQ(events.size(), threads * pairs * 2 * trace::kRecordSize);
+  }
   const auto recs = Records(events);
-  EXPECT_EQ(CheckTrace(recs, false), "");
+  ASSERT_EQ(recs.size(), threads * pairs * 2);
+  EXPECT_EQ(CheckTrace(recs, false, !padded), "");
   std::map<int, long> per_thread;
   for (const Rec& r : recs) per_thread[r.Thread > 0 ? r.Thread : -r.Thread]++;
   ASSERT_EQ(per_thread.size(), static_cast<std::size_t>(threads));
@@ -373,28 +483,28 @@ void ExpectThreadRun(const std::string& events, int threads, long pairs) {
   for (auto& [thread, n] : per_thread) EXPECT_EQ(n, pairs * 2) << "thread " << thread;
 }
 
-TEST_F(Recorder, EightThreadsOfAHundredThousandPairs) {
+TEST_P(Recorder, EightThreadsOfAHundredThousandPairs) {
   ASSERT_EQ(Run({"threads", "8", "100000"}).Status, 0);
-  ExpectThreadRun(Events(), 8, 100000);
+  ExpectThreadRun(Events(), 8, 100000, Padded());
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
 }
 
-TEST_F(Recorder, ThirtyTwoThreadsOfFiftyThousandPairs) {
+TEST_P(Recorder, ThirtyTwoThreadsOfFiftyThousandPairs) {
   ASSERT_EQ(Run({"threads", "32", "50000"}).Status, 0);
-  ExpectThreadRun(Events(), 32, 50000);
+  ExpectThreadRun(Events(), 32, 50000, Padded());
 }
 
-TEST_F(Recorder, KilledMidRunLeavesWholeValidRecords) {
+TEST_P(Recorder, KilledMidRunLeavesWholeValidRecords) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(120);
-    execl(RECPROG, RECPROG, "forever", nullptr);
+    execl(Program(), Program(), "forever", nullptr);
     _exit(122);
   }
-  const fs::path events = dir_ / trace::kEventFileName;
-  for (int i = 0; i < 2000; ++i) {  // up to 20 s for the first 64 KiB
-    std::error_code ec;
-    if (fs::file_size(events, ec) >= 65536 && !ec) break;
+  for (int i = 0; i < 2000; ++i) {  // up to 20 s for 64 KiB of records
+    if (Records(ReadPrefix(dir_ / trace::kEventFileName, 65536)).size() >=
+        65536 / trace::kRecordSize)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -405,7 +515,11 @@ TEST_F(Recorder, KilledMidRunLeavesWholeValidRecords) {
   ASSERT_GE(bytes.size(), 65536u);
   EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
   const auto recs = Records(bytes);
-  EXPECT_EQ(CheckTrace(recs, true), "");
+  ASSERT_GE(recs.size(), 65536 / trace::kRecordSize);
+  if (!Padded()) {
+    EXPECT_EQ(PaddingRecords(bytes), 0u);
+  }
+  EXPECT_EQ(CheckTrace(recs, true, !Padded()), "");
   for (const Rec& r : recs) {
     ASSERT_EQ(r.Index, 1u);
     ASSERT_LE(std::abs(r.Thread), 4);
@@ -413,15 +527,14 @@ TEST_F(Recorder, KilledMidRunLeavesWholeValidRecords) {
   EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"rec"});
 }
 
-TEST_F(Recorder, SignalHandlerCallingAnInstrumentedFunction) {
+TEST_P(Recorder, SignalHandlerCallingAnInstrumentedFunction) {
   const Result r = Run({"signal"});
   ASSERT_EQ(r.Status, 0);
   int recorded = -1, refused = -1;
   ASSERT_EQ(sscanf(r.Out.c_str(), "%d %d", &recorded, &refused), 2);
   EXPECT_GT(recorded + refused, 0);
   const auto names = Names(NameBytes());
-  const auto recs = Records(Events());
-  EXPECT_EQ(CheckTrace(recs, false), "");
+  const auto recs = CleanRecords(Events());
   // Every handler call that got an index recorded its entry; the refused ones nothing.
   unsigned handler_index = 0;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -433,5 +546,222 @@ TEST_F(Recorder, SignalHandlerCallingAnInstrumentedFunction) {
     EXPECT_EQ(handler_index, 0u);
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// Files planted under the trace names are never written into (both recorders).
+
+enum class Plant { kHardLink, kFifo, kForeign };
+
+// Plants kind at dir/name; returns what must stay as it is (the file itself, or for a
+// hard link the other name of the file).
+fs::path PlantFile(const fs::path& dir, const char* name, Plant kind) {
+  const fs::path at = dir / name;
+  switch (kind) {
+    case Plant::kHardLink: {
+      const fs::path victim = dir / "victim";
+      WriteFile(victim, "precious");
+      fs::create_hard_link(victim, at);
+      return victim;
+    }
+    case Plant::kFifo:
+      EXPECT_EQ(mkfifo(at.c_str(), 0666), 0);
+      return at;
+    case Plant::kForeign:
+      WriteFile(at, "precious");
+      EXPECT_EQ(chown(at.c_str(), 65534, 65534), 0);
+      EXPECT_EQ(chmod(at.c_str(), 0666), 0);
+      return at;
+  }
+  return at;
+}
+
+void ExpectUntouched(const fs::path& p, Plant kind) {
+  struct stat st;
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  if (kind == Plant::kFifo) {
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    return;
+  }
+  EXPECT_EQ(ReadFile(p), "precious");
+  if (kind == Plant::kForeign) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+}
+
+TEST_P(Recorder, PlantedFilesAreLeftAloneAndTheOtherFileIsWritten) {
+  struct Case {
+    const char* what;
+    Plant kind;
+  };
+  const Case cases[] = {{"hard link", Plant::kHardLink},
+                        {"FIFO", Plant::kFifo},
+                        {"file of another user", Plant::kForeign}};
+  bool skipped = false;
+  for (const Case& c : cases) {
+    if (c.kind == Plant::kForeign && geteuid() != 0) {
+      skipped = true;  // only root can plant a file owned by another user
+      continue;
+    }
+    for (const char* planted : {trace::kEventFileName, trace::kNameFileName}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + planted);
+      for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+      const fs::path keep = PlantFile(dir_, planted, c.kind);
+      const Result r = Run({"errno"});
+      EXPECT_EQ(r.Status, 0) << "errno changed, or the run hung (" << kTimedOut << ")";
+      EXPECT_EQ(r.Out, "1\n");  // indexes are still given
+      ExpectUntouched(keep, c.kind);
+      if (planted == trace::kEventFileName) {
+        EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_errno", "e_leaf"}));
+      } else {
+        EXPECT_EQ(CleanRecords(Events()).size(), 6u);
+      }
+    }
+  }
+  if (skipped) GTEST_SKIP() << "not root: the case of a file owned by another user was skipped";
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Under a file-size limit the program runs as without one and the trace is a prefix of
+// the whole run's; nothing crosses the limit. The limit is read when the files are opened.
+TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
+  const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{4100}, rlim_t{100000}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    // The thread sanitizer's runtime writes a file of its own at start-up, so under a limit
+    // of 0 the program dies before the recorder runs: nothing to learn there.
+    if (limit == 0 && kThreadSanitizer) continue;
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const Result r = Run({"pairs", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = limit});
+    EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
+    EXPECT_EQ(r.Out, "1000\n");
+    const std::string events = Events();
+    EXPECT_LE(events.size(), limit);
+    const auto recs = CleanRecords(events);
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+    if (limit == 0) {
+      EXPECT_TRUE(recs.empty());
+      EXPECT_EQ(NameBytes(), "");
+      continue;
+    }
+    EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+    if (Padded()) {
+      EXPECT_GT(recs.size(), 0u);  // the chunks that fit are kept
+    } else {
+      EXPECT_EQ(recs.size(), std::min<std::size_t>(limit / trace::kRecordSize, 4000));
+    }
+  }
+}
+
+// The parent's trace is the same, times aside, whether or not the fork child calls
+// instrumented functions: the child stores nothing, not even into memory it shares with
+// its parent.
+TEST_P(Recorder, ForkChildStoresNothing) {
+  auto run = [this](std::vector<std::string> args) {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    EXPECT_EQ(Run(args).Status, 0);
+    std::string events = Events();
+    for (std::size_t off = 0; off + trace::kRecordSize <= events.size(); off += trace::kRecordSize)
+      std::memset(events.data() + off + 2, 0, 4);  // the time
+    return std::make_pair(events, NameBytes());
+  };
+  const auto idle = run({"fork", "idle"});
+  const auto busy = run({"fork"});
+  EXPECT_EQ(Records(idle.first).size(), 4u);
+  EXPECT_EQ(busy.first, idle.first);
+  EXPECT_EQ(busy.second, idle.second);
+}
+
+// Each record's time lies between CLOCK_MONOTONIC's milliseconds read just before and just
+// after its call (one millisecond either way for the rounding of two clocks), including
+// calls long after the first.
+TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
+  const Result r = Run({"clock"});
+  ASSERT_EQ(r.Status, 0);
+  std::istringstream out(r.Out);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  for (std::uint32_t before, after; out >> before >> after;) calls.emplace_back(before, after);
+  const auto recs = CleanRecords(Events());
+  ASSERT_EQ(calls.size(), 25u);
+  ASSERT_EQ(recs.size(), 2 * calls.size());
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    const auto [before, after] = calls[i / 2];
+    EXPECT_LE(static_cast<std::int32_t>(before - recs[i].Time), 1) << "record " << i;
+    EXPECT_LE(static_cast<std::int32_t>(recs[i].Time - after), 1) << "record " << i;
+  }
+}
+
+// Killed at random moments of an 8-thread run, the trace holds whole records only: each
+// thread's records pair up except for the frames it had not left, and whatever is not a
+// record is all zero.
+TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    const int delay_us = std::uniform_int_distribution<int>(0, 40000)(random);
+    SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      execl(Program(), Program(), "threads", "8", "200000", nullptr);
+      _exit(122);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!Exists(trace::kEventFileName)) continue;  // killed before its first call
+    const std::string bytes = Events();
+    EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
+    if (!Padded()) {
+      EXPECT_EQ(PaddingRecords(bytes), 0u);
+    }
+    const auto recs = Records(bytes);
+    EXPECT_EQ(CheckTrace(recs, true, !Padded()), "");  // thread 0 only in all-zero records
+    for (const Rec& r : recs) {
+      ASSERT_TRUE(r.Index == 1 || r.Index == 2);
+      ASSERT_LE(std::abs(r.Thread), 8);
+    }
+  }
+}
+
+// On a file system that fills up, the program runs to its normal end with its normal
+// output, and the trace is a prefix of the whole run's.
+TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directory(mnt);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs (needs root): not tested";
+  const fs::path outer = dir_;
+  dir_ = mnt;
+  const Result r = Run({"pairs", "100000"});  // 3.2 MB of records
+  const std::string events = Events(), names = NameBytes();
+  dir_ = outer;
+  EXPECT_EQ(umount(mnt.c_str()), 0);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "100000\n");
+  EXPECT_EQ(Names(names), (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_LE(events.size(), 1u << 20);
+  const auto recs = CleanRecords(events);
+  EXPECT_GT(recs.size(), 0u);
+  const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -198,12 +198,15 @@ static void after(void) {
   unsigned int __x = DbxEnterFunc("after");
   DbxExitFunc(__x);
 }
-static int run_fork(void) {
+/* The parent records before and after a fork; the child records too unless idle is set. */
+static int run_fork(int idle) {
   unsigned int __x = DbxEnterFunc("run_fork");
   pid_t pid = fork();
   if (pid == 0) {
-    child_only();
-    alpha();
+    if (!idle) {
+      child_only();
+      for (int i = 0; i < 1000; i++) alpha();
+    }
     _exit(0);
   }
   int status = 0;
@@ -270,6 +273,34 @@ static int run_threads(int n, long pairs) {
   for (int i = 0; i < n; i++)
     if (pthread_create(&t[i], NULL, worker, NULL) != 0) return 8;
   for (int i = 0; i < n; i++) pthread_join(t[i], NULL);
+  return 0;
+}
+
+/* One thread, n calls of outer (each with one inner call), then the count on stdout: the
+ * program's own output, which must come out whatever happened to the trace. */
+static int run_pairs(long n) {
+  for (long i = 0; i < n; i++) outer();
+  printf("%ld\n", n);
+  return 0;
+}
+
+/* Calls inner 25 times, 20 ms apart, each between two readings of CLOCK_MONOTONIC in
+ * milliseconds (modulo 2^32, as the trace holds them), printed as one line per call. */
+static unsigned monotonic_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (unsigned)((unsigned long long)ts.tv_sec * 1000u +
+                    (unsigned long long)ts.tv_nsec / 1000000u);
+}
+static int run_clock(void) {
+  struct timespec pause = {0, 20000000};
+  for (int i = 0; i < 25; i++) {
+    unsigned before = monotonic_ms();
+    inner();
+    unsigned after = monotonic_ms();
+    printf("%u %u\n", before, after);
+    nanosleep(&pause, NULL);
+  }
   return 0;
 }
 
@@ -403,12 +434,14 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "errno")) return run_errno();
   if (!strcmp(mode, "late")) return run_late();
   if (!strcmp(mode, "hold")) return run_hold();
-  if (!strcmp(mode, "fork")) return run_fork();
+  if (!strcmp(mode, "fork")) return run_fork(argc > 2 && !strcmp(argv[2], "idle"));
+  if (!strcmp(mode, "clock")) return run_clock();
   if (!strcmp(mode, "spawn")) return run_spawn(argv[0]);
   if (!strcmp(mode, "spawned")) return run_spawned();
   if (!strcmp(mode, "two")) return run_two();
   if (!strcmp(mode, "reuse")) return run_reuse();
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
+  if (!strcmp(mode, "pairs") && argc > 2) return run_pairs(atol(argv[2]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();

@@ -1,0 +1,59 @@
+#!/bin/sh
+# make demo: builds the tools and the example program (nothing else), runs the example
+# instrumented, prints its flat profile and writes the three viewer files.
+# Usage: demo.sh [BUILD_DIR [OUT_DIR]]; JOBS sets the build's parallelism,
+# CMAKE_GENERATOR (default Ninja) the generator of a new build directory.
+# One line per step; the build's own output only when a step fails.
+set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$src/build}
+out=${2:-$src/out/demo}
+jobs=${JOBS:-2}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+log=$build/demo-step.log
+
+# Runs a step's command with its output in the log; on failure shows the log and stops.
+quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "make demo: failed: $*" >&2
+    exit 1
+  fi
+}
+
+echo "demo: configuring $build"
+if [ -f "$build/CMakeCache.txt" ]; then
+  quiet cmake "$build"
+else
+  quiet cmake -S "$src" -B "$build" -G "${CMAKE_GENERATOR:-Ninja}"
+fi
+
+echo "demo: building hookgen, hookcc, libhookrec, hookreport and the example (examples/*.c through hookcc)"
+quiet cmake --build "$build" -j "$jobs" --target hookgen hookcc hookrec hookreport batch
+
+echo "demo: running the instrumented example in $out"
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+(cd "$out" && quiet "$build/examples/batch")
+sed 's/^/demo: example says: /' "$log"
+
+echo "demo: reading the trace"
+hookreport=$build/hookreport/hookreport
+quiet "$hookreport" --check "$out"
+echo
+"$hookreport" --flat --svg "$out/flame.svg" --chrome "$out/trace.json" \
+  --speedscope "$out/profile.speedscope.json" "$out"
+cat <<EOF
+
+Viewer files (each opens locally; nothing is uploaded):
+  $out/flame.svg
+      flame graph: open it in any web browser (file://$out/flame.svg)
+  $out/trace.json
+      Chrome trace: https://ui.perfetto.dev, "Open trace file" (the page reads the file
+      in the browser), or chrome://tracing, "Load"
+  $out/profile.speedscope.json
+      speedscope: install it once with \`npm install -g speedscope\`, then
+      speedscope $out/profile.speedscope.json
+EOF

@@ -1,0 +1,19 @@
+#include "instrument.h"
+
+#include <gtest/gtest.h>
+
+#include "check.h"
+
+namespace hookcc {
+namespace {
+
+TEST(Instrument, CompiledTextPutsTheLineDirectiveAfterThePrologue) {
+  const std::string out = std::string(kPrologue) + "int x;\n";
+  const std::string text = CompiledText("src/a.c", out);
+  EXPECT_TRUE(text.starts_with(kPrologue));
+  EXPECT_TRUE(text.ends_with("\n#line 1 \"src/a.c\"\nint x;\n")) << text;
+  EXPECT_NE(text.find("#define DbxEnterFunc(s)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hookcc

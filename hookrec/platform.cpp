@@ -1,0 +1,122 @@
+// The platform layer's parts off the hot path: thread numbers, opening and locking the
+// trace files, memory blocks, load-time setup. See platform.h.
+#include "platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxThread = trace::kMaxThread;
+
+// Numbers in use, one bit each (bit n for number n). Set by PlatTakeThreadNumber inside the
+// lock; cleared by the thread-exit destructor, which does not take the lock, hence atomic.
+std::atomic<std::uint64_t> gPlatThreadsInUse[(kMaxThread + 1) / 64]{};
+int gPlatNextThread = 1;  // next never-used number; guarded by the lock
+pthread_key_t gPlatThreadKey;
+bool gPlatThreadKeyMade = false;
+
+void (*gPlatForkChild)() = nullptr;  // set once at load
+
+// Thread-exit destructor: gives the number back and leaves the thread without one, so a
+// later instrumented call on the dying thread (another destructor) records nothing.
+void PlatGiveThreadNumber(void* value) {
+  const int n = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
+  if (n > 0 && n <= kMaxThread)
+    gPlatThreadsInUse[n / 64].fetch_and(~(std::uint64_t{1} << (n % 64)), std::memory_order_release);
+  tPlatThread.Number = -1;
+}
+
+// Runs in the child right after fork, single-threaded.
+void PlatForkChild() {
+  // The lock may have been held by another thread of the parent, which the child lacks.
+  gPlatLock.Held.store(0, std::memory_order_relaxed);
+  if (gPlatForkChild != nullptr) gPlatForkChild();
+}
+
+}  // namespace
+
+int PlatTakeThreadNumber() {
+  int n = -1;
+  if (gPlatNextThread <= kMaxThread) {
+    n = gPlatNextThread++;
+  } else {
+    for (int w = 0; w < (kMaxThread + 1) / 64 && n < 0; ++w) {
+      std::uint64_t used = gPlatThreadsInUse[w].load(std::memory_order_acquire);
+      if (w == 0) used |= 1;  // number 0 is never given
+      if (~used != 0) n = w * 64 + __builtin_ctzll(~used);
+    }
+  }
+  if (n > 0) {
+    gPlatThreadsInUse[n / 64].fetch_or(std::uint64_t{1} << (n % 64), std::memory_order_relaxed);
+    // The key's value is what the destructor gives back; without a key (its creation
+    // failed at load) numbers are simply never given again.
+    if (gPlatThreadKeyMade)
+      pthread_setspecific(gPlatThreadKey, reinterpret_cast<void*>(static_cast<std::intptr_t>(n)));
+  }
+  tPlatThread.Number = static_cast<std::int16_t>(n);
+  return n;
+}
+
+int PlatOpenTraceFile(const char* name, bool read_write) {
+  // O_NONBLOCK: a FIFO planted under the name must not block the open; regular files
+  // ignore the flag, and it is cleared once the file is known to be one.
+  const int flags = (read_write ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // A file that vanishes between the two opens is looked for again, a few times only.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EEXIST) return -1;
+      fd = open(name, flags);
+      if (fd < 0) {
+        if (errno == ENOENT || errno == EINTR) continue;
+        return -1;
+      }
+      // Not created by this open: only a regular file of ours with a single name is ever
+      // written (never a FIFO or device, a hard link to another file, or a file planted by
+      // another user).
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+          st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+      }
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+  return -1;
+}
+
+std::uint64_t PlatFileSizeLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rl.rlim_cur);
+}
+
+bool PlatLockTraceFile(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK && errno != EAGAIN;
+  }
+}
+
+void* PlatAllocBlock(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void PlatLoad(void (*fork_child)()) {
+  gPlatForkChild = fork_child;
+  gPlatThreadKeyMade = pthread_key_create(&gPlatThreadKey, PlatGiveThreadNumber) == 0;
+  pthread_atfork(nullptr, nullptr, PlatForkChild);
+}

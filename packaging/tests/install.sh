@@ -1,0 +1,315 @@
+#!/bin/sh
+# Packaging tests: what a packager and a first-time user meet.
+# Usage: install.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR VERSION LIBDIR
+#   version       CHANGELOG.md starts at the version every program prints
+#   layouts       recorders installed under several library and include directories:
+#                 programs built through pkg-config (shared and -static) and through the
+#                 CMake package, before and after the prefix is moved
+#   make_install  `make install PREFIX=/usr DESTDIR=...` builds only what it installs and
+#                 installs no package; a missing tool is named in one line
+#   package       cpack's .deb (extracted with dpkg-deb -x) and .tar.gz: the installed
+#                 hookcc builds an instrumented program
+#   demo          `make demo`'s script: short progress, only the tools and the example
+#                 built, the flat profile and the three viewer files
+# Each case works in a directory of its own below BUILD_DIR/packaging/.
+set -eu
+case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 version=$7 build_libdir=$8
+work=$build/packaging/$case_name
+hookreport=$build/hookreport/hookreport
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+# Not the make or the install staging of whoever runs the tests.
+unset MAKEFLAGS MFLAGS MAKELEVEL DESTDIR CMAKE_BUILD_PARALLEL_LEVEL || true
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+# "name calls" of every function in the trace in directory $1, sorted, on one line.
+calls() {
+  "$hookreport" --check "$1" >/dev/null || fail "hookreport --check $1"
+  "$hookreport" --flat "$1" |
+    awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' | sort | tr '\n' ' '
+}
+
+# Runs program $1 in a new directory $2 and checks that it recorded main and leaf once.
+runs_and_records() {
+  mkdir "$2"
+  (cd "$2" && "$1") || fail "$1 failed"
+  got=$(calls "$2")
+  [ "$got" = "leaf 1 main 1 " ] || fail "$1 recorded: $got"
+}
+
+# A program calling the recorder directly, as instrumented code does.
+cat >prog.c <<'C'
+#include <hookrec.h>
+static int leaf(void) { unsigned x = DbxEnterFunc("leaf"); DbxExitFunc(x); return 0; }
+int main(void) { unsigned x = DbxEnterFunc("main"); leaf(); DbxExitFunc(x); return 0; }
+C
+# A program for hookcc to instrument.
+cat >plain.c <<'C'
+#include <stdio.h>
+static int leaf(int x) { return x + 1; }
+int main(void) { printf("%d\n", leaf(41)); return 0; }
+C
+
+# The CMake consumer of the package: one program per recorder and form.
+consumer() { # consumer DIR EXPORT_NAMES...
+  dir=$1
+  shift
+  mkdir -p "$dir"
+  cp prog.c "$dir"/
+  {
+    echo 'cmake_minimum_required(VERSION 3.16)'
+    echo 'project(consumer C)'
+    echo "find_package(hookrec $version REQUIRED)"
+    for t in "$@"; do
+      echo "add_executable(shared_$t prog.c)"
+      echo "target_link_libraries(shared_$t PRIVATE hookrec::$t)"
+      echo "add_executable(static_$t prog.c)"
+      echo "target_link_libraries(static_$t PRIVATE hookrec::$t-static)"
+      echo "target_link_options(static_$t PRIVATE -static)"
+    done
+  } >"$dir/CMakeLists.txt"
+}
+
+case $case_name in
+version)
+  # The one version: project(VERSION), every --version, the changelog's newest entry.
+  for p in hookcc/hookcc hookreport/hookreport; do
+    got=$("$build/$p" --version)
+    [ "$got" = "${p#*/} $version" ] || fail "$p --version: $got"
+  done
+  first=$(grep -m1 '^## ' "$src/CHANGELOG.md" | awk '{print $2}')
+  [ "$first" = "$version" ] || fail "CHANGELOG.md starts at '$first', the programs print $version"
+  grep -q '^MIT License' "$src/LICENSE" && grep -q 'the hook authors' "$src/LICENSE" ||
+    fail "LICENSE"
+  pc=$(grep '^Version:' "$build/hookrec/hookrec.pc")
+  [ "$pc" = "Version: $version" ] || fail "hookrec.pc: $pc"
+  ;;
+
+layouts)
+  command -v pkg-config >/dev/null || skip "pkg-config is not installed"
+  tree=$work/build
+  n=0
+  # Absolute install directories must lie outside the source tree (CMake refuses to
+  # export include directories inside it), and the build tree usually is inside.
+  absdir=$(mktemp -d "${TMPDIR:-/tmp}/hook-layouts.XXXXXX")
+  trap 'rm -rf "$absdir"' EXIT
+  # LIBDIR INCLUDEDIR: the default, Debian's multiarch directory, a deeper include
+  # directory, and absolute directories (which the .pc files then name as they are).
+  for layout in "lib include" "lib/x86_64-linux-gnu include" "lib64/ include/hook" \
+                "$absdir/lib $absdir/include/hook"; do
+    set -- $layout
+    libdir=$1 incdir=$2 n=$((n + 1))
+    prefix=$work/prefix$n
+    "$cmake" -S "$src" -B "$tree" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+      -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF -DHOOK_EXAMPLES=OFF \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$libdir" \
+      -DCMAKE_INSTALL_INCLUDEDIR="$incdir" >configure$n.log 2>&1 ||
+      { cat configure$n.log; fail "configure with $layout"; }
+    "$cmake" --build "$tree" --target recorders >build$n.log 2>&1 ||
+      { cat build$n.log; fail "build with $layout"; }
+    "$cmake" --install "$tree" --component recorder >install$n.log ||
+      fail "install with $layout"
+    case $libdir in /*) abs=1 lib=$libdir ;; *) abs=0 lib=$prefix/${libdir%/} ;; esac
+    case $incdir in /*) inc=$incdir ;; *) inc=$prefix/$incdir ;; esac
+    [ -f "$inc/hookrec.h" ] || fail "$layout: no $inc/hookrec.h"
+    pcs=$(cd "$lib/pkgconfig" && ls *.pc)
+    case " $(echo $pcs) " in *" hookrec.pc "*) ;; *) fail "$layout: .pc files: $pcs" ;; esac
+    exports=""
+    for pc in $pcs; do
+      name=${pc%.pc}
+      case $name in hookrec) exports="$exports hookrec" ;; hookrec-*) exports="$exports ${name#hookrec-}" ;; esac
+    done
+    # pkg-config, before and (where the layout is relative) after moving the prefix.
+    for moved in 0 1; do
+      if [ $moved = 1 ]; then
+        [ $abs = 0 ] || break
+        mv "$prefix" "$prefix.moved"
+        lib=$prefix.moved/${libdir%/} inc=$prefix.moved/$incdir
+      fi
+      for pc in $pcs; do
+        name=${pc%.pc}
+        tag=$n.$moved.$name
+        export PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_PATH=
+        flags=$(pkg-config --cflags --libs "$name")
+        [ "$(pkg-config --variable=libdir "$name")" -ef "$lib" ] &&
+          [ "$(pkg-config --variable=includedir "$name")" -ef "$inc" ] ||
+          fail "$layout (moved $moved): $name.pc gives $flags"
+        "$cc" prog.c $flags -Wl,-rpath,"$lib" -o shared.$tag
+        readelf -d shared.$tag | grep -q "NEEDED.*lib$name.so" || fail "shared.$tag: not linked"
+        runs_and_records "$work/shared.$tag" run.shared.$tag
+        "$cc" -static prog.c $(pkg-config --static --cflags --libs "$name") -o static.$tag
+        file static.$tag | grep -q 'statically linked' || fail "static.$tag: $(file static.$tag)"
+        runs_and_records "$work/static.$tag" run.static.$tag
+        unset PKG_CONFIG_LIBDIR
+      done
+    done
+    # The CMake package: found from the (moved) prefix where find_package searches the
+    # library directory (lib, lib/<arch>), else named by hookrec_DIR.
+    case $libdir in
+      lib | lib/*-linux-gnu) find="-DCMAKE_PREFIX_PATH=$prefix.moved" ;;
+      *) find="-Dhookrec_DIR=$lib/cmake/hookrec" ;;
+    esac
+    consumer c$n $exports
+    "$cmake" -S c$n -B c$n/build -G "$generator" -DCMAKE_C_COMPILER="$cc" "$find" \
+      >c$n.log 2>&1 || { cat c$n.log; fail "$layout: consumer configure"; }
+    "$cmake" --build c$n/build >>c$n.log 2>&1 || { cat c$n.log; fail "$layout: consumer build"; }
+    for t in $exports; do
+      runs_and_records "$work/c$n/build/shared_$t" run.c$n.shared_$t
+      file c$n/build/static_$t | grep -q 'statically linked' || fail "c$n static_$t"
+      runs_and_records "$work/c$n/build/static_$t" run.c$n.static_$t
+    done
+  done
+  ;;
+
+make_install)
+  # A package manager that must not be called, ahead of the real one in PATH.
+  mkdir shim
+  for t in apt-get apt sudo dpkg-query; do
+    printf '#!/bin/sh\necho "$0 $*" >>%s/package-manager.log\nexit 1\n' "$work" >shim/$t
+    chmod +x shim/$t
+  done
+  make=$(command -v make)
+  PATH=$work/shim:$PATH "$make" -C "$src" install PREFIX=/usr DESTDIR="$work/stage" \
+    INSTALL_BUILD="$work/b" JOBS=2 >make.log 2>&1 || { cat make.log; fail "make install"; }
+  [ -e package-manager.log ] && fail "make install ran: $(cat package-manager.log)"
+  # Nothing built that is not installed: no tests, benchmarks or example.
+  built=$(find b -type f -perm -u+x \( -name '*_test' -o -name 'bench*' -o -name batch \
+    -o -name recprog -o -name 'fuzz_*' \) | tr '\n' ' ')
+  [ -z "$built" ] || fail "make install built $built"
+  for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h \
+           share/man/man1/hookcc.1 share/man/man3/hookrec.3 share/doc/hook/LICENSE; do
+    [ -f "stage/usr/$f" ] || fail "missing /usr/$f"
+  done
+  lib=$(dirname "$(find stage/usr -name libhookrec.so.1 | head -n1)")
+  [ -n "$lib" ] && [ -f "$lib/libhookrec.a" ] && [ -f "$lib/pkgconfig/hookrec.pc" ] &&
+    [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] || fail "recorder files: $(find stage)"
+  # On Debian, /usr gets the multiarch library directory; the .pc file follows it.
+  if command -v dpkg-architecture >/dev/null && [ -f /etc/debian_version ]; then
+    ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    [ "$lib" = "stage/usr/lib/$ma" ] || fail "library directory $lib, not lib/$ma"
+  fi
+  # The staged tree is usable where it lies: hookcc and pkg-config find their files.
+  "$work/stage/usr/bin/hookcc" "$cc" plain.c -o hooked 2>hookcc.err ||
+    { cat hookcc.err; fail "staged hookcc"; }
+  [ ! -s hookcc.err ] || fail "staged hookcc said: $(cat hookcc.err)"
+  mkdir run && (cd run && ../hooked >out.txt) && [ "$(cat run/out.txt)" = 42 ] ||
+    fail "hooked program"
+  [ "$(calls run)" = "leaf 1 main 1 " ] || fail "staged hookcc recorded: $(calls run)"
+  if command -v pkg-config >/dev/null; then
+    flags=$(PKG_CONFIG_LIBDIR="$work/$lib/pkgconfig" pkg-config --cflags --libs hookrec)
+    "$cc" prog.c $flags -Wl,-rpath,"$work/$lib" -o pc || fail "pkg-config: $flags"
+    runs_and_records "$work/pc" run.pc
+  fi
+  # A missing or too old build tool: named in one line, before anything is configured.
+  mkdir empty oldcmake
+  printf '#!/bin/sh\necho "cmake version 3.18.4"\n' >oldcmake/cmake
+  chmod +x oldcmake/cmake
+  for t in "$work/empty|make: cmake not found: the build needs it (on Debian, make deps installs it)" \
+           "$work/oldcmake:$PATH|make: cmake 3.18 found, the build needs 3.25 or later"; do
+    path=${t%%|*} want=${t#*|}
+    set +e
+    PATH=$path "$make" -C "$src" -s install PREFIX="$work/p2" INSTALL_BUILD="$work/b2" \
+      >missing.out 2>missing.err
+    st=$?
+    set -e
+    [ $st != 0 ] || fail "make install with PATH=$path succeeded"
+    [ ! -e b2 ] || fail "make install configured with PATH=$path"
+    got=$(grep -v '^make: \*\*\*' missing.err || true)
+    [ "$got" = "$want" ] || fail "PATH=$path: $(cat missing.err)"
+  done
+  ;;
+
+package)
+  command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+  command -v cpack >/dev/null || [ -x "$(dirname "$cmake")/cpack" ] || skip "no cpack"
+  cpack=$(dirname "$cmake")/cpack
+  [ -x "$cpack" ] || cpack=cpack
+  "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.log 2>&1 ||
+    { cat cpack.log; fail "cpack"; }
+  deb=$(ls out/*.deb)
+  tgz=$(ls out/*.tar.gz)
+  [ "$(dpkg-deb -f "$deb" Package)" = hook ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+    fail "control: $(dpkg-deb -f "$deb")"
+  dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+  dpkg-deb -c "$deb" | grep -E '_test$|/bench|/batch$|/recprog$' &&
+    fail "the package holds test programs"
+  # Everything installed, below /usr, and the installed hookcc builds a program.
+  dpkg-deb -x "$deb" root
+  libdir=${build_libdir#/usr/}
+  for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h "$libdir/libhookrec.so.1" \
+           "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc" \
+           "$libdir/cmake/hookrec/hookrecConfig.cmake" share/man/man1/hookgen.1 \
+           share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
+    [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
+  done
+  "$work/root/usr/bin/hookcc" "$cc" plain.c -o hooked || fail "hookcc from the .deb"
+  readelf -d hooked | grep -q "$work/root/usr/$libdir" || fail "rpath: $(readelf -d hooked | grep -i path)"
+  mkdir run && (cd run && ../hooked >out.txt) && [ "$(cat run/out.txt)" = 42 ] ||
+    fail "program built by the .deb's hookcc"
+  [ "$(calls run)" = "leaf 1 main 1 " ] || fail ".deb's hookcc recorded: $(calls run)"
+  # libtool's probe of static linking: the link succeeds and says nothing.
+  "$work/root/usr/bin/hookcc" "$cc" -static plain.c -o hooked_static 2>static.err ||
+    fail "hookcc -static from the .deb: $(cat static.err)"
+  [ ! -s static.err ] || fail "hookcc -static said: $(cat static.err)"
+  file hooked_static | grep -q 'statically linked' || fail "$(file hooked_static)"
+  mkdir runs && (cd runs && ../hooked_static >out.txt)
+  [ "$(calls runs)" = "leaf 1 main 1 " ] || fail "-static program recorded: $(calls runs)"
+  # The .tar.gz: one directory, the same tree, usable wherever it is unpacked.
+  mkdir tgz && tar -xzf "$tgz" -C tgz
+  top=$(ls tgz)
+  [ "$(echo "$top" | wc -l)" = 1 ] && [ "$top" = "$(basename "$tgz" .tar.gz)" ] ||
+    fail ".tar.gz holds $top"
+  for f in bin/hookcc "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc"; do
+    [ -e "tgz/$top/$f" ] || fail ".tar.gz: missing $f"
+  done
+  "$work/tgz/$top/bin/hookcc" "$cc" plain.c -o hooked_tgz || fail "hookcc from the .tar.gz"
+  mkdir runt && (cd runt && ../hooked_tgz >/dev/null)
+  [ "$(calls runt)" = "leaf 1 main 1 " ] || fail ".tar.gz's hookcc recorded: $(calls runt)"
+  ;;
+
+demo)
+  # A tree configured as a fresh clone's build/ is (tests and benchmarks enabled).
+  "$cmake" -S "$src" -B tree -G "$generator" -DCMAKE_C_COMPILER="$cc" >configure.log 2>&1 ||
+    { cat configure.log; fail "configure"; }
+  JOBS=2 sh "$src/examples/demo.sh" "$work/tree" "$work/out" >demo.out 2>demo.err ||
+    { cat demo.out demo.err; fail "demo"; }
+  [ ! -s demo.err ] || fail "demo wrote to stderr: $(cat demo.err)"
+  # Progress: a few lines, then the profile; no build tool's output.
+  steps=$(sed '/^Flat profile/q' demo.out | grep -c '^demo: ' || true)
+  before=$(sed '/^Flat profile/q' demo.out | grep -vc -e '^demo: ' -e '^$' -e '^Flat profile' || true)
+  [ "$steps" -le 6 ] && [ "$before" = 0 ] || fail "progress: $(cat demo.out)"
+  grep -q ' is_prime$' demo.out && grep -q ' total$' demo.out || fail "no profile: $(cat demo.out)"
+  # Only the tools and the example were built.
+  built=$(find tree -type f -perm -u+x \( -name '*_test' -o -name 'bench*' -o -name recprog \) |
+    tr '\n' ' ')
+  [ -z "$built" ] || fail "demo built $built"
+  [ -x tree/examples/batch ] || fail "no example built"
+  # The viewer files, named with how to open each.
+  for f in flame.svg trace.json profile.speedscope.json; do
+    [ -s "out/$f" ] || fail "no $f"
+    grep -q "^  $work/out/$f\$" demo.out || fail "$f not named: $(cat demo.out)"
+  done
+  head -c 200 out/flame.svg | grep -q '<svg' || fail "flame.svg"
+  grep -q '"traceEvents"' out/trace.json || fail "trace.json"
+  grep -q 'speedscope' out/profile.speedscope.json || fail "profile.speedscope.json"
+  grep -q 'npm install -g speedscope' demo.out && grep -q 'ui.perfetto.dev' demo.out &&
+    grep -q 'browser' demo.out || fail "how to open: $(cat demo.out)"
+  # A failing step shows its output and stops.
+  set +e
+  CMAKE_GENERATOR=no-such-generator sh "$src/examples/demo.sh" "$work/fresh" "$work/out2" \
+    >fail.out 2>fail.err
+  st=$?
+  set -e
+  [ $st != 0 ] && grep -q 'no-such-generator' fail.err && grep -q '^make demo: failed' fail.err ||
+    fail "failing step: $st $(cat fail.out fail.err)"
+  [ "$(cat fail.out)" = "demo: configuring $work/fresh" ] || fail "$(cat fail.out)"
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "ok $case_name"
