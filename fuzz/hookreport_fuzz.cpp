@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to hookreport's reader as a name file and an event file and runs
 // every report over them. Layout of an input: byte 0 picks the text report and the chunk
 // size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first; the rest
-// is the event file. Any crash, any sanitizer report or any JSON or SVG output that does
+// is the event file; the input's length modulo 3 picks no filter, --focus '*a*' or
+// --exclude '*b*'. Any crash, any sanitizer report or any JSON or SVG output that does
 // not parse is a failure.
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.chrome = &chrome_out;
   s.speedscope = &speedscope_out;
   s.svg = &svg_out;
+  if (size % 3 == 1) s.focus = {"*a*"};
+  if (size % 3 == 2) s.exclude = {"*b*"};
   std::size_t warnings = 0;
   Diagnostics diag([&](const std::string& line) {
     if (line.find('\n') != std::string::npos) std::abort();  // one warning, one line
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
     Feed(names, name_bytes, chunk,
          [&](const std::uint8_t* p, std::size_t n) { report.FeedNames(p, n); });
-    report.FinishNames();
+    if (!report.FinishNames().empty()) return 0;  // the pattern matched no name
     Feed(events, event_bytes, chunk,
          [&](const std::uint8_t* p, std::size_t n) { report.FeedEvents(p, n); });
     report.Finish();

@@ -191,6 +191,25 @@ bool PositiveInt(const char* s, int* out) {
   return true;
 }
 
+// --sort, --limit, --min; "" or what is wrong with the argument.
+std::string TableOption(int c, const char* arg, Options& o) {
+  o.table_set = true;
+  int n = 0;
+  switch (c) {
+    case kSort:
+      if (SortKeyNamed(arg, &o.table.sort)) return {};
+      return std::string("--sort: not one of self, total, calls, name, avg: '") + arg + "'";
+    case kLimit:
+      if (!PositiveInt(arg, &n))
+        return std::string("--limit: not a positive number: '") + arg + "'";
+      o.table.limit = static_cast<std::size_t>(n);
+      return {};
+    default:
+      if (Percent(arg, &o.table.min_pct)) return {};
+      return std::string("--min: not a percentage from 0 to 100: '") + arg + "'";
+  }
+}
+
 // The settings that follow from the options given: conflicts, defaults, file names.
 ParsedArgs Settle(ParsedArgs p) {
   Options& o = p.options;
@@ -298,26 +317,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         o.exclude.push_back(optarg);
         break;
       case kSort:
-        if (!SortKeyNamed(optarg, &o.table.sort)) {
-          return Error(std::string("--sort: not one of self, total, calls, name, avg: '") + optarg +
-                       "'");
-        }
-        o.table_set = true;
-        break;
-      case kLimit: {
-        int n = 0;
-        if (!PositiveInt(optarg, &n)) {
-          return Error(std::string("--limit: not a positive number: '") + optarg + "'");
-        }
-        o.table.limit = static_cast<std::size_t>(n);
-        o.table_set = true;
-        break;
-      }
+      case kLimit:
       case kMin:
-        if (!Percent(optarg, &o.table.min_pct)) {
-          return Error(std::string("--min: not a percentage from 0 to 100: '") + optarg + "'");
-        }
-        o.table_set = true;
+        if (std::string e = TableOption(c, optarg, o); !e.empty()) return Error(e);
         break;
       case 'o':
         o.output = optarg;

@@ -69,6 +69,32 @@ TEST(Options, Settings) {
   }
 }
 
+TEST(Options, ViewsAndSelections) {
+  ParsedArgs p =
+      Parse("--graph --sort avg --limit 5 --min 2.5% --focus a --focus 'b*' --exclude c");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.text, TextReport::kGraph);
+  EXPECT_EQ(p.options.table.sort, SortKey::kAvg);
+  EXPECT_EQ(p.options.table.limit, 5u);
+  EXPECT_EQ(p.options.table.min_pct, 2.5);
+  EXPECT_EQ(p.options.focus, (std::vector<std::string>{"a", "'b*'"}));
+  EXPECT_EQ(p.options.exclude, std::vector<std::string>{"c"});
+  p = Parse("--callees parse_* run");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.text, TextReport::kCallees);
+  EXPECT_EQ(p.options.function, "parse_*");
+  EXPECT_EQ(p.options.events, "run/KALVORN.DBX");
+  p = Parse("--diff base --limit 3 now");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.text, TextReport::kDiff);
+  EXPECT_EQ(p.options.base, "base");
+  EXPECT_EQ(p.options.names, "now/KALVORN.NMS");
+  // Without a report named, --sort orders the default flat profile.
+  p = Parse("--sort calls");
+  EXPECT_EQ(p.options.text, TextReport::kFlat);
+  EXPECT_EQ(p.options.table.sort, SortKey::kCalls);
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse("--help --bogus").action, ParsedArgs::kHelp);
   EXPECT_EQ(Parse("-V").action, ParsedArgs::kVersion);
