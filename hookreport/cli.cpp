@@ -224,6 +224,7 @@ class InputFile {
     return ReadAll(buf, feed);
   }
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
  private:
@@ -342,6 +343,20 @@ int Main(int argc, char** argv) {
   if (int err = event_file.Open()) return FileError(events, err);
   if (int err = name_file.Open()) return FileError(names, err);
 
+  // No report is written over its own input, nor two reports into one file.
+  {
+    std::vector<NamedFile> targets;
+    if (text != TextReport::kNone) targets.push_back({output});
+    for (const std::string* f : {&chrome, &speedscope, &svg}) {
+      if (!f->empty()) targets.push_back({*f});
+    }
+    const std::string clash =
+        CheckOutputs(targets, {{events, event_file.fd()}, {names, name_file.fd()}});
+    if (!clash.empty()) {
+      std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
+      return 2;
+    }
+  }
   // Outputs: stdout, or files that appear only once complete.
   std::vector<std::unique_ptr<Output>> outs;
   const auto make_out = [&](const std::string& path) -> Output* {

@@ -1,8 +1,12 @@
 // The program as a user runs it: files, options, exit statuses and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "fd_io.h"
 #include "trace_fixture.h"
 
 namespace hookreport {
@@ -238,6 +243,103 @@ TEST_F(Cli, WriteFailuresExitTwo) {
     r = Hookreport("--tree", "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "hookreport: stdout: No space left on device\n");
+  }
+}
+
+// A report is never written over one of its inputs, whatever name leads to it, nor two
+// reports into one file; the inputs stay as they were and nothing else is created.
+TEST_F(Cli, OutputOntoAnInputIsRefused) {
+  const auto t = Good();
+  WriteTrace(t);
+  WriteFile(dir_ / "ev", t.events);
+  ASSERT_EQ(link((dir_ / "KALVORN.DBX").c_str(), (dir_ / "hard.dbx").c_str()), 0);
+  fs::create_symlink("KALVORN.NMS", dir_ / "soft.nms");
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"-o KALVORN.DBX", "hookreport: KALVORN.DBX: would overwrite the input file\n"},
+      {"--svg ./KALVORN.NMS",
+       "hookreport: ./KALVORN.NMS: would overwrite the input file "
+       "KALVORN.NMS\n"},
+      {"--chrome hard.dbx", "hookreport: hard.dbx: would overwrite the input file KALVORN.DBX\n"},
+      {"--speedscope soft.nms",
+       "hookreport: soft.nms: would overwrite the input file KALVORN.NMS\n"},
+      {"--tree -o ev --events ev", "hookreport: ev: would overwrite the input file\n"},
+      {"--svg a.svg --chrome ./a.svg", "hookreport: a.svg: named for two outputs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = Hookreport(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "KALVORN.DBX"), t.events);
+    EXPECT_EQ(ReadFile(dir_ / "KALVORN.NMS"), t.names);
+    EXPECT_EQ(ReadFile(dir_ / "ev"), t.events);
+    EXPECT_EQ(Files(),
+              (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "ev", "hard.dbx", "soft.nms"}));
+  }
+  // Standard output appended to the event file would feed the reader its own report.
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && '" HOOKREPORT_BIN "' --dump >>KALVORN.DBX 2>err.txt";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"),
+            "hookreport: stdout: would overwrite the input file KALVORN.DBX\n");
+  EXPECT_EQ(ReadFile(dir_ / "KALVORN.DBX"), t.events);
+  // Distinct files, and streams such as /dev/null named twice, are fine.
+  EXPECT_EQ(Hookreport("--svg /dev/null --chrome /dev/null -o flat.txt").status, 0);
+}
+
+// Interrupted while it reads (the event file is a FIFO that the test keeps open, so the
+// program is certainly mid-run), hookreport removes its temporary output files and dies of
+// the signal.
+TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
+  TraceBuilder names;
+  names.Name("main").Name("parse");
+  WriteFile(dir_ / "KALVORN.NMS", names.names);
+  ASSERT_EQ(mkfifo((dir_ / "ev.fifo").c_str(), 0600), 0);
+  TraceBuilder body;
+  for (std::uint32_t i = 0; i < 50000; ++i) body.Enter(1, i, 1).Enter(2, i, 1).Exit(2, i, 1);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(HOOKREPORT_BIN, "hookreport", "--events", "ev.fifo", "--chrome", "c.json",
+            "--speedscope", "s.json", "--svg", "f.svg", "-o", "flat.txt",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const int fifo = open((dir_ / "ev.fifo").c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(fifo, 0);
+    ASSERT_TRUE(fdio::WriteAll(fifo, body.events));
+    // Four temporary files (the outputs'), created before the event file is read.
+    const auto temps = [&] {
+      int n = 0;
+      for (const auto& name : Files())
+        n += name.find(".json.") != std::string::npos || name.find(".svg.") != std::string::npos ||
+             name.find(".txt.") != std::string::npos;
+      return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temps() < 4 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(temps(), 4);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
+    EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.NMS", "ev.fifo"}));
   }
 }
 
