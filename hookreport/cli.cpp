@@ -233,6 +233,22 @@ class InputFile {
   std::uint64_t size_ = 0;
 };
 
+// The trace's name in the viewer files: the name of the directory that holds the event
+// file.
+std::string TraceTitle(const std::string& events) {
+  const auto slash = events.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : events.substr(0, slash + 1);
+  std::string title = dir;
+  if (char* real = realpath(dir.c_str(), nullptr)) {
+    title = real;
+    std::free(real);
+  }
+  while (title.size() > 1 && title.back() == '/') title.pop_back();
+  const auto last = title.rfind('/');
+  if (last != std::string::npos && title.size() > 1) title.erase(0, last + 1);
+  return title;
+}
+
 std::string InDir(const std::string& dir, const char* name) {
   if (dir == ".") return name;
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -368,8 +384,12 @@ int Main(int argc, char** argv) {
   settings.text = text;
   settings.threads = threads;
   settings.depth = depth;
+  settings.title = TraceTitle(events);
   if (text != TextReport::kNone) settings.text_out = make_out(output);
-  if (!chrome.empty()) settings.chrome = make_out(chrome);
+  if (!chrome.empty()) {
+    settings.chrome = make_out(chrome);
+    settings.chrome_path = settings.chrome->replaced_path();
+  }
   if (!speedscope.empty()) {
     settings.speedscope = make_out(speedscope);
     // Its temporary file lies beside the file it replaces; a stream gets one in $TMPDIR.
@@ -407,8 +427,8 @@ int Main(int argc, char** argv) {
   }
   progress.Clear();
   report.FinishTrace();
-  if (!report.error().empty()) {  // only speedscope's temporary file can fail here
-    std::fprintf(stderr, "hookreport: %s: %s\n", speedscope.c_str(), report.error().c_str());
+  if (!report.error().empty()) {  // only the viewers' temporary files can fail here
+    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
     return 2;
   }
   const std::string summary = diag.Summary();

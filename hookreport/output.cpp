@@ -192,6 +192,20 @@ bool Output::Commit() {
   return true;
 }
 
+int CreateSpillFile(const std::string& near) {
+  std::string path;
+  if (near.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    path = std::string(dir && *dir ? dir : "/tmp") + "/hookreport.spill.XXXXXX";
+  } else {
+    path = near + ".spill.XXXXXX";
+  }
+  const BlockCleanupSignals block;  // never a named spill file left behind by a signal
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(path.c_str());
+  return fd;
+}
+
 namespace {
 
 // What a named file is, as far as destroying it goes: a regular file by device and inode,

@@ -54,6 +54,8 @@ class Output {
   const std::string& replaced_path() const { return path_; }
 
   bool ok() const { return error_.empty(); }
+  // The target's name in messages: its path, or "stdout".
+  const std::string& label() const { return label_; }
   // "path: what went wrong" for the first failure, empty when none.
   const std::string& error() const { return error_; }
 
@@ -72,6 +74,11 @@ class Output {
   std::string error_;
   std::string* capture_ = nullptr;
 };
+
+// A temporary file for a report's own use, beside `near` (the output's path, where there is
+// room for the output) or, with `near` empty, in $TMPDIR (or /tmp); unlinked at once, so it
+// disappears with its descriptor however the program ends. The descriptor, or -1 (errno).
+int CreateSpillFile(const std::string& near);
 
 // An output named on the command line ("" for standard output) or an input, as open.
 struct NamedFile {

@@ -57,7 +57,7 @@ void Report::FinishNames() {
     reader_.AddSink(dump_.get());
   }
   if (s.chrome) {
-    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_);
+    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_, s.title, s.chrome_path);
     reader_.AddSink(chrome_.get());
   }
   if (s.speedscope) {
@@ -83,7 +83,12 @@ void Report::WriteReports() {
 }
 
 std::string Report::error() const {
-  if (speedscope_ && !speedscope_->error().empty()) return speedscope_->error();
+  if (speedscope_ && !speedscope_->error().empty()) {
+    return settings_.speedscope->label() + ": " + speedscope_->error();
+  }
+  if (chrome_ && !chrome_->error().empty()) {
+    return settings_.chrome->label() + ": " + chrome_->error();
+  }
   return {};
 }
 

@@ -22,16 +22,10 @@ struct BlockHeader {
 
 Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& near)
     : out_(out), names_(names) {
-  if (near.empty()) {
-    spill_ = std::tmpfile();
-  } else {
-    std::string path = near + ".spill.XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd >= 0) {
-      unlink(path.c_str());
-      spill_ = fdopen(fd, "w+b");
-      if (!spill_) close(fd);
-    }
+  const int fd = CreateSpillFile(near);
+  if (fd >= 0) {
+    spill_ = fdopen(fd, "w+b");
+    if (!spill_) close(fd);
   }
   if (!spill_) Fail("cannot create a temporary file");
 }

@@ -54,6 +54,7 @@ struct RunFlags {
   int depth = 0;
   bool viewers = false;   // chrome, speedscope and svg as well
   std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
+  std::string title;      // the trace's name in the viewer files
 };
 
 inline RunResult RunTrace(std::string_view events, std::string_view names, RunFlags flags = {}) {
@@ -63,6 +64,7 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   s.text = flags.text;
   s.threads = flags.threads;
   s.depth = flags.depth;
+  s.title = flags.title;
   if (flags.text != TextReport::kNone) s.text_out = &text;
   if (flags.viewers) {
     s.chrome = &chrome;

@@ -2,7 +2,9 @@
 // graph as XML, for well-formed traces, hostile names and every prefix of an event file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,41 +59,120 @@ RunFlags Viewers(TextReport text = TextReport::kNone, std::size_t chunk = 0) {
 #ifdef HOOKREPORT_HAVE_JSON
 using nlohmann::json;
 
-// Checks the Chrome trace: B/E balanced and properly nested per thread, ts non-decreasing
-// per thread, a thread_name event for every thread with events. Returns the B events.
-int CheckChrome(const std::string& text) {
+// One call as a Chrome trace shows it.
+struct XEvent {
+  std::string name;
+  double ts, dur;
+  bool operator==(const XEvent&) const = default;
+};
+void PrintTo(const XEvent& e, std::ostream* os) {
+  *os << e.name << " " << e.ts << "+" << e.dur;
+}
+using ThreadEvents = std::map<int, std::vector<XEvent>>;
+
+// Checks the Chrome trace: one process_name event, a thread_name event for every thread
+// with calls, every call one "X" event with "ts" and "dur", in each thread ordered by
+// start, then the longer first. Returns the X events by thread, in the file's order.
+ThreadEvents CheckChrome(const std::string& text) {
   const json doc = json::parse(text);  // throws on invalid JSON
-  std::map<int, std::vector<std::string>> stacks;
-  std::map<int, double> last_ts;
+  ThreadEvents threads;
   std::map<int, bool> named;
-  int begins = 0;
+  int processes = 0;
   for (const json& e : doc.at("traceEvents")) {
     const int tid = e.at("tid").get<int>();
+    EXPECT_EQ(e.at("pid"), 1);
     const std::string ph = e.at("ph");
     if (ph == "M") {
-      EXPECT_EQ(e.at("name"), "thread_name");
-      named[tid] = true;
+      if (e.at("name") == "process_name") {
+        ++processes;
+      } else {
+        EXPECT_EQ(e.at("name"), "thread_name");
+        EXPECT_EQ(e.at("args").at("name"), "thread " + std::to_string(tid));
+        named[tid] = true;
+      }
       continue;
     }
-    const double ts = e.at("ts").get<double>();
-    EXPECT_GE(ts, last_ts[tid]);
-    last_ts[tid] = ts;
-    if (ph == "B") {
-      ++begins;
-      stacks[tid].push_back(e.at("name"));
+    EXPECT_EQ(ph, "X");
+    EXPECT_EQ(e.size(), 6u) << e.dump();  // name, ph, ts, dur, pid, tid and nothing else
+    auto& list = threads[tid];
+    const XEvent x{e.at("name"), e.at("ts").get<double>(), e.at("dur").get<double>()};
+    EXPECT_GE(x.dur, 0);
+    if (!list.empty()) {
+      const XEvent& prev = list.back();
+      EXPECT_TRUE(prev.ts < x.ts || (prev.ts == x.ts && prev.dur >= x.dur))
+          << prev.name << " before " << x.name << " on thread " << tid;
+    }
+    list.push_back(x);
+  }
+  EXPECT_EQ(processes, 1);
+  for (const auto& [tid, list] : threads) EXPECT_TRUE(named[tid]) << "thread " << tid;
+  return threads;
+}
+
+std::size_t Calls(const ThreadEvents& threads) {
+  std::size_t n = 0;
+  for (const auto& [tid, list] : threads) n += list.size();
+  return n;
+}
+
+// What the Chrome trace must hold for a well-formed trace (every exit the top entry's, as
+// the recorder writes them, frames left open closed at their thread's last time stamp):
+// each thread's calls in entry order, then sorted by start and longer first, stably. Checks
+// on the way that this order puts every caller before its callees.
+ThreadEvents ExpectedChrome(const TraceBuilder& t) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < t.names.size(); at += trace::kSlotSize) {
+    names.emplace_back(t.names.c_str() + at);
+  }
+  struct Call {
+    std::string name;
+    std::uint64_t start, end;
+    std::size_t parent;  // position in calls, or npos
+  };
+  constexpr std::size_t kNone = std::string::npos;
+  std::map<int, std::vector<Call>> calls;
+  std::map<int, std::vector<std::size_t>> stacks;
+  std::map<int, std::uint64_t> last;
+  std::uint64_t first = 0;
+  for (std::size_t off = 0; off + 8 <= t.events.size(); off += 8) {
+    const auto k = trace::DecodeRecord(reinterpret_cast<const unsigned char*>(&t.events[off]));
+    if (off == 0) first = k.Time;
+    const std::uint64_t now = k.Time - first;
+    const int tid = k.Thread > 0 ? k.Thread : -k.Thread;
+    last[tid] = now;
+    auto& stack = stacks[tid];
+    auto& list = calls[tid];
+    if (k.Thread > 0) {
+      list.push_back({names.at(k.Index - 1u), now, 0, stack.empty() ? kNone : stack.back()});
+      stack.push_back(list.size() - 1);
     } else {
-      EXPECT_EQ(ph, "E");
-      EXPECT_FALSE(stacks[tid].empty());
-      if (stacks[tid].empty()) continue;
-      EXPECT_EQ(stacks[tid].back(), e.at("name").get<std::string>());
-      stacks[tid].pop_back();
+      list.at(stack.at(stack.size() - 1)).end = now;
+      stack.pop_back();
     }
   }
-  for (const auto& [tid, stack] : stacks) {
-    EXPECT_TRUE(stack.empty()) << "thread " << tid;
-    EXPECT_TRUE(named[tid]) << "thread " << tid;
+  ThreadEvents expect;
+  for (auto& [tid, list] : calls) {
+    for (const std::size_t open : stacks[tid]) list[open].end = last[tid];
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (list[a].start != list[b].start) return list[a].start < list[b].start;
+      return list[a].end - list[a].start > list[b].end - list[b].start;
+    });
+    std::vector<std::size_t> place(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = i;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].parent != kNone) {
+        EXPECT_LT(place[list[i].parent], place[i]);
+      }
+    }
+    for (const std::size_t i : order) {
+      const Call& c = list[i];
+      expect[tid].push_back({c.name, 1000.0 * static_cast<double>(c.start),
+                             1000.0 * static_cast<double>(c.end - c.start)});
+    }
   }
-  return begins;
+  return expect;
 }
 
 // Checks the speedscope file: $schema, one evented profile per thread in milliseconds,
@@ -131,15 +212,67 @@ int CheckSpeedscope(const std::string& text) {
   return opens;
 }
 
-TEST(Chrome, BalancedEventsPerThreadInMicroseconds) {
-  const auto r = RunTrace(SmallTrace(), Viewers());
-  EXPECT_EQ(CheckChrome(r.chrome), 7);
+TEST(Chrome, CompleteEventsPerThreadInMicroseconds) {
+  RunFlags flags = Viewers();
+  flags.title = "run 1";
+  const auto r = RunTrace(SmallTrace(), flags);
+  const ThreadEvents got = CheckChrome(r.chrome);
+  EXPECT_EQ(got, ExpectedChrome(SmallTrace()));
+  EXPECT_EQ(got.at(1), (std::vector<XEvent>{{"main", 0, 90000},
+                                            {"walk", 10000, 70000},
+                                            {"walk", 20000, 40000},
+                                            {"leaf", 30000, 20000}}));
+  // walk on thread 2 is still open at the end: it ends at the thread's last time stamp.
+  EXPECT_EQ(got.at(2), (std::vector<XEvent>{
+                           {"main", 25000, 75000}, {"leaf", 70000, 5000}, {"walk", 100000, 0}}));
   const json doc = json::parse(r.chrome);
-  // The first event: main on thread 1 at time 0; the second: walk 10 ms = 10000 us later.
-  EXPECT_EQ(doc["traceEvents"][0]["name"], "main");
-  EXPECT_EQ(doc["traceEvents"][0]["ts"], 0);
-  EXPECT_EQ(doc["traceEvents"][1]["ts"], 10000);
-  EXPECT_EQ(doc["traceEvents"][1]["tid"], 1);
+  EXPECT_EQ(doc["traceEvents"][0]["name"], "process_name");
+  EXPECT_EQ(doc["traceEvents"][0]["args"]["name"], "run 1");
+}
+
+// Calls that share a time stamp: the caller first, the longer calls before those of 0 ms,
+// entry order among equals. main [0,10] calls a, b (which calls c), then d [0,5], which
+// calls e and f [0,3]; all start at 0.
+TEST(Chrome, EqualTimeStampsKeepCallersFirst) {
+  TraceBuilder t;
+  t.Name("main").Name("a").Name("b").Name("c").Name("d").Name("e").Name("f");
+  t.Enter(1, 0, 1).Enter(2, 0, 1).Exit(2, 0, 1).Enter(3, 0, 1).Enter(4, 0, 1).Exit(4, 0, 1);
+  t.Exit(3, 0, 1).Enter(5, 0, 1).Enter(6, 0, 1).Exit(6, 0, 1).Enter(7, 0, 1).Exit(7, 3, 1);
+  t.Exit(5, 5, 1).Enter(2, 5, 1).Exit(2, 5, 1).Exit(1, 10, 1);
+  const ThreadEvents got = CheckChrome(RunTrace(t, Viewers()).chrome);
+  EXPECT_EQ(got, ExpectedChrome(t));
+  std::string order;
+  for (const XEvent& e : got.at(1)) order += e.name;
+  EXPECT_EQ(order, "maindfabcea");
+}
+
+// Random traces on three threads whose clock seldom moves, so that long runs of calls share
+// a time stamp, and long enough that the spill file holds many blocks and the outermost
+// calls' durations are filled in long after they were written.
+TEST(Chrome, OrderMatchesTheReferenceOnRandomTraces) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    TraceBuilder t;
+    for (int i = 0; i < 6; ++i) t.Name("f" + std::to_string(i));
+    std::vector<std::uint16_t> stacks[3];
+    std::uint32_t now = 7;
+    const int records = seed == 3 ? 200000 : 2000;
+    for (int i = 0; i < records; ++i) {
+      const int th = static_cast<int>(rng() % 3);
+      auto& stack = stacks[th];
+      if (stack.empty() || (stack.size() < 12 && rng() % 2)) {
+        stack.push_back(static_cast<std::uint16_t>(1 + rng() % 6));
+        t.Enter(stack.back(), now, static_cast<std::int16_t>(th + 1));
+      } else {
+        t.Exit(stack.back(), now, static_cast<std::int16_t>(th + 1));
+        stack.pop_back();
+      }
+      if (rng() % 50 == 0) now += 1 + rng() % 3;
+    }
+    const ThreadEvents got = CheckChrome(RunTrace(t, Viewers()).chrome);
+    EXPECT_EQ(got, ExpectedChrome(t));
+  }
 }
 
 TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
@@ -172,10 +305,9 @@ TEST(Viewers, HostileNamesStayValidJson) {
   t.Name(Hostile());
   t.Enter(1, 0, 1).Exit(1, 5, 1);
   const auto r = RunTrace(t, Viewers());
-  CheckChrome(r.chrome);
   CheckSpeedscope(r.speedscope);
   const std::string expect = "q\"b\\<&>\x01\xEF\xBF\xBD\xEF\xBF\xBD";
-  EXPECT_EQ(json::parse(r.chrome)["traceEvents"][0]["name"], expect);
+  EXPECT_EQ(CheckChrome(r.chrome).at(1).at(0).name, expect);
   EXPECT_EQ(json::parse(r.speedscope)["shared"]["frames"][0]["name"], expect);
 }
 
@@ -204,7 +336,9 @@ TEST(Viewers, EveryTruncatedPrefix) {
       depth += k.Thread > 0 ? 1 : -1;
     }
     EXPECT_EQ(whole.count(Damage::kOpenAtEnd), static_cast<std::uint64_t>(depth));
-    EXPECT_EQ(CheckChrome(whole.chrome), entries);
+    const ThreadEvents chrome = CheckChrome(whole.chrome);
+    EXPECT_EQ(Calls(chrome), static_cast<std::size_t>(entries));
+    EXPECT_EQ(chrome, ExpectedChrome(TraceBuilder{events, full.names}));
     EXPECT_EQ(CheckSpeedscope(whole.speedscope), entries);
   }
 }
