@@ -64,26 +64,22 @@ void Tree::Walk(std::uint32_t from, const std::function<bool(std::uint32_t, int)
 
 CallTree::CallTree() = default;
 
-void CallTree::OnEnter(ThreadState& thread, Frame& frame) {
-  std::uint32_t parent;
-  if (thread.stack.size() >= 2) {
-    parent = thread.stack[thread.stack.size() - 2].node;
-  } else {
-    const auto number = static_cast<std::size_t>(thread.thread);
-    if (number >= thread_root_.size()) thread_root_.resize(number + 1, TreeNode::kNoNode);
-    auto& root = thread_root_[number];
-    if (root == TreeNode::kNoNode) root = tree_.Child(0, static_cast<std::uint16_t>(thread.thread));
-    parent = root;
-  }
-  frame.node = tree_.Child(parent, frame.index);
+void CallTree::OnEnter(int thread, const Frame& frame) {
+  const auto number = static_cast<std::size_t>(thread);
+  if (number >= open_.size()) open_.resize(number + 1);
+  auto& open = open_[number];
+  if (open.empty()) open.push_back(tree_.Child(0, static_cast<std::uint16_t>(thread)));
+  open.push_back(tree_.Child(open.back(), frame.index));
 }
 
-void CallTree::OnExit(ThreadState&, const Frame& frame, std::uint64_t time, bool) {
-  TreeNode& n = tree_.node(frame.node);
-  const std::uint64_t duration = time - frame.start;
+void CallTree::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+  auto& open = open_[static_cast<std::size_t>(thread)];
+  TreeNode& n = tree_.node(open.back());
+  open.pop_back();
+  const std::uint64_t total = frame.Total(end);
   ++n.calls;
-  n.total += duration;
-  n.self += duration - frame.child;
+  n.total += total;
+  n.self += total - frame.child;
 }
 
 Tree CallTree::Merged() const {

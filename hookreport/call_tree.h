@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "consumer.h"
 #include "flat_map.h"
 #include "output.h"
 #include "trace_reader.h"
@@ -48,11 +49,11 @@ class Tree {
   FlatMap ids_;  // parent << 16 | index -> node id
 };
 
-class CallTree : public EventSink {
+class CallTree : public Consumer {
  public:
   CallTree();
-  void OnEnter(ThreadState& thread, Frame& frame) override;
-  void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool outermost) override;
+  void OnEnter(int thread, const Frame& frame) override;
+  void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
 
   // The root's children are the threads' roots (index = thread number), whose children are
   // the functions each thread called first.
@@ -70,7 +71,8 @@ class CallTree : public EventSink {
 
  private:
   Tree tree_;
-  std::vector<std::uint32_t> thread_root_;  // by thread number
+  // By thread number: the node of each open call, bottom first, below it the thread's root.
+  std::vector<std::vector<std::uint32_t>> open_;
 };
 
 }  // namespace hookreport

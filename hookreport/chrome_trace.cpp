@@ -55,20 +55,19 @@ void ChromeTrace::FlushWritten() {
   pending_.clear();
 }
 
-void ChromeTrace::OnEnter(ThreadState& thread, Frame& frame) {
-  ThreadCalls& t = Of(thread.thread);
+void ChromeTrace::OnEnter(int thread, const Frame& frame) {
+  ThreadCalls& t = Of(thread);
   const std::uint64_t at = written_ + pending_.size();
   if (t.last != kNone) Patch(t.last, offsetof(Call, next), &at, sizeof at);
   t.last = at;
   t.open.push_back(at);
-  pending_.push_back(
-      {frame.start, 0, kNone, frame.index, static_cast<std::uint16_t>(thread.thread), 0});
+  pending_.push_back({frame.start, 0, kNone, frame.index, static_cast<std::uint16_t>(thread), 0});
   if (pending_.size() == kBlock) FlushWritten();
 }
 
-void ChromeTrace::OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool) {
-  ThreadCalls& t = Of(thread.thread);
-  const std::uint64_t dur = time - frame.start;
+void ChromeTrace::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+  ThreadCalls& t = Of(thread);
+  const std::uint64_t dur = end - frame.start;
   Patch(t.open.back(), offsetof(Call, dur), &dur, sizeof dur);
   t.open.pop_back();
 }
@@ -88,7 +87,7 @@ const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
   return &w.calls[at - w.base];
 }
 
-void ChromeTrace::Event(const Call& c) {
+void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
   // Formatted straight into the output's buffer: this runs once per call in the trace.
   std::string& b = out_->buffer();
   b += first_event_ ? "\n{\"name\":" : ",\n{\"name\":";
@@ -96,7 +95,7 @@ void ChromeTrace::Event(const Call& c) {
   b += names_.Get(c.index);
   b += ",\"ph\":\"X\",\"ts\":";
   char num[24];
-  auto r = std::to_chars(num, num + sizeof num, c.start * 1000);
+  auto r = std::to_chars(num, num + sizeof num, (c.start - zero) * 1000);
   b.append(num, r.ptr);
   b += ",\"dur\":";
   r = std::to_chars(num, num + sizeof num, c.dur * 1000);
@@ -110,11 +109,11 @@ void ChromeTrace::Event(const Call& c) {
 
 // The 0 ms calls at the thread's current time stamp, which wait until the longer calls at
 // that time stamp are written: they are found again along the thread's chain of entries.
-void ChromeTrace::EndGroup(ThreadCalls& t) {
+void ChromeTrace::EndGroup(ThreadCalls& t, std::uint64_t zero) {
   for (std::uint64_t at = t.first_zero; at != kNone && error_.empty();) {
     const Call* c = Read(group_, at);
     if (!c || c->start != t.group_start) break;
-    if (c->dur == 0) Event(*c);
+    if (c->dur == 0) Event(*c, zero);
     at = c->next;
   }
   t.first_zero = kNone;
@@ -122,6 +121,7 @@ void ChromeTrace::EndGroup(ThreadCalls& t) {
 
 void ChromeTrace::OnFinish(const TraceReader& reader) {
   FlushWritten();
+  const std::uint64_t zero = reader.earliest();  // shown as time 0
   out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
   std::string meta =
       "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"";
@@ -129,8 +129,8 @@ void ChromeTrace::OnFinish(const TraceReader& reader) {
   meta += "\"}}";
   out_->Write(meta);
   first_event_ = false;
-  for (const ThreadState* t : reader.Threads()) {
-    const std::string tid = std::to_string(t->thread);
+  for (const ThreadTimes& t : reader.Threads()) {
+    const std::string tid = std::to_string(t.thread);
     out_->Write(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" + tid +
                 ",\"args\":{\"name\":\"thread " + tid + "\"}}");
   }
@@ -139,16 +139,16 @@ void ChromeTrace::OnFinish(const TraceReader& reader) {
     if (!c) break;
     ThreadCalls& t = Of(c->thread);
     if (t.group_start != c->start) {
-      EndGroup(t);
+      EndGroup(t, zero);
       t.group_start = c->start;
     }
     if (c->dur > 0) {
-      Event(*c);
+      Event(*c, zero);
     } else if (t.first_zero == kNone) {
       t.first_zero = at;
     }
   }
-  for (ThreadCalls& t : threads_) EndGroup(t);
+  for (ThreadCalls& t : threads_) EndGroup(t, zero);
   out_->Write("\n]}\n");
 }
 

@@ -1,7 +1,7 @@
 // --chrome: the Chrome Trace Event format (a JSON object with "traceEvents"). Every call is
-// one complete event ("ph":"X") with its start "ts" and its "dur" in microseconds from the
-// first record, "pid" 1 and "tid" the thread's number, after one "process_name" event (the
-// trace's title) and one "thread_name" event per thread.
+// one complete event ("ph":"X") with its start "ts" and its "dur" in microseconds, "ts"
+// counted from the earliest record, "pid" 1 and "tid" the thread's number, after one "process_name"
+// event (the trace's title) and one "thread_name" event per thread.
 //
 // Within a thread the events stand in the order viewers nest them by: by start time, then
 // the longer first, then in the order of the entry records in the event file. A caller
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "consumer.h"
 #include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
@@ -32,7 +33,7 @@
 
 namespace hookreport {
 
-class ChromeTrace : public EventSink {
+class ChromeTrace : public Consumer {
  public:
   // out and names must outlive the sink; out is committed by the caller. `title` names the
   // process in viewers (the trace directory's name). The spill file goes beside `near`, or
@@ -40,8 +41,8 @@ class ChromeTrace : public EventSink {
   ChromeTrace(Output* out, const NameTable* names, const std::string& title,
               const std::string& near = "");
   ~ChromeTrace() override;
-  void OnEnter(ThreadState& thread, Frame& frame) override;
-  void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool outermost) override;
+  void OnEnter(int thread, const Frame& frame) override;
+  void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
   void OnFinish(const TraceReader& reader) override;
 
   // "what went wrong" with the spill file, empty when nothing did.
@@ -80,8 +81,8 @@ class ChromeTrace : public EventSink {
   void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
-  void EndGroup(ThreadCalls& t);
-  void Event(const Call& c);
+  void EndGroup(ThreadCalls& t, std::uint64_t zero);
+  void Event(const Call& c, std::uint64_t zero);
   void Fail(const char* what);
 
   Output* out_;

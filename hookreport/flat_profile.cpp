@@ -59,8 +59,9 @@ void WriteTable(std::vector<Row> rows, const NameTable& names, Output& out) {
 
 }  // namespace
 
-void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out) {
-  const auto& pairs = reader.pairs();
+void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
+                      const std::vector<ThreadTimes>& threads, bool per_thread, Output& out) {
+  const auto& pairs = flat.rows();
   // All threads: one row per index, summing the threads' figures.
   std::vector<Row> rows;
   FlatMap row_of;  // index -> position in rows
@@ -74,7 +75,7 @@ void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out) {
     s.calls += pairs[p].calls;
   }
   out.Write("Flat profile, all threads:\n\n");
-  WriteTable(std::move(rows), reader.names(), out);
+  WriteTable(std::move(rows), names, out);
   if (!per_thread) return;
   // Pairs grouped by thread, so that each table costs only its own rows.
   std::vector<std::uint32_t> order(pairs.size());
@@ -83,7 +84,8 @@ void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out) {
     return pairs[a].thread < pairs[b].thread;
   });
   std::size_t next = 0;
-  for (const ThreadState* t : reader.Threads()) {
+  for (const ThreadTimes& th : threads) {
+    const ThreadTimes* t = &th;
     rows.clear();
     while (next < order.size() && pairs[order[next]].thread < t->thread) ++next;
     for (; next < order.size() && pairs[order[next]].thread == t->thread; ++next) {
@@ -93,7 +95,7 @@ void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out) {
       }
     }
     out.Write("\nFlat profile, thread " + std::to_string(t->thread) + ":\n\n");
-    WriteTable(std::move(rows), reader.names(), out);
+    WriteTable(std::move(rows), names, out);
     out.MaybeFlush();
   }
 }

@@ -8,13 +8,48 @@
 #include <cstdint>
 #include <vector>
 
+#include "consumer.h"
 #include "output.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
-// Writes the table for all threads and, with per_thread, one table per thread after it.
-void WriteFlatProfile(const TraceReader& reader, bool per_thread, Output& out);
+// The flat profile's consumer. It is final and its members are inline, so that the pairing
+// stage driving it alone (Pairing<FlatProfile>) calls them without a call per record.
+class FlatProfile final : public Consumer {
+ public:
+  static constexpr bool kRecords = false;
+  struct Row {
+    std::uint16_t thread;
+    std::uint16_t index;
+    std::uint64_t calls = 0;  // closed calls
+    std::uint64_t self = 0;   // ms
+    std::uint64_t total = 0;  // ms, outermost calls only (recursion counted once)
+  };
+
+  void OnPair(std::uint32_t /*id*/, int thread, std::uint16_t index) override {
+    rows_.push_back({static_cast<std::uint16_t>(thread), index});
+  }
+  void OnEnter(int, const Frame&) override {}
+  HOOK_HOT void OnExit(int, const Frame& f, std::uint64_t end, bool outermost) override {
+    Row& r = rows_[f.pair];
+    const std::uint64_t total = f.Total(end);
+    ++r.calls;
+    r.self += total - f.child;
+    r.total += outermost ? total : 0;
+  }
+
+  // By pair id; a pair whose calls never ended has calls == 0.
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// Writes the table for all threads and, with per_thread, one table for each of `threads`
+// after it.
+void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
+                      const std::vector<ThreadTimes>& threads, bool per_thread, Output& out);
 
 }  // namespace hookreport
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "cli.h"
 
 int main(int argc, char** argv) {
   return hookreport::Main(argc, argv);

@@ -8,10 +8,9 @@
 namespace hookreport {
 
 // --dump: every complete record as it stands, one a line.
-class Report::Dump : public EventSink {
+class Report::Dump : public RecordObserver {
  public:
   Dump(Output* out, const NameTable* names) : out_(out), names_(names) {}
-  bool wants_records() const override { return true; }
   void OnRecord(std::uint64_t offset, const trace::Kalvorn& k) override {
     const char sign = k.Thread > 0 ? '+' : k.Thread < 0 ? '-' : '?';
     const int thread = k.Thread < 0 ? -static_cast<int>(k.Thread) : k.Thread;
@@ -29,8 +28,6 @@ class Report::Dump : public EventSink {
     }
     out_->Write(cache_[at]);
   }
-  void OnEnter(ThreadState&, Frame&) override {}
-  void OnExit(ThreadState&, const Frame&, std::uint64_t, bool) override {}
 
  private:
   Output* out_;
@@ -41,38 +38,64 @@ class Report::Dump : public EventSink {
 
 Report::Report(const ReportSettings& settings, const std::string& event_label,
                const std::string& name_label, Diagnostics* diag)
-    : settings_(settings), names_(name_label, diag), reader_(event_label, &names_, diag) {}
+    : settings_(settings),
+      event_label_(event_label),
+      diag_(diag),
+      names_(name_label, diag),
+      reader_(event_label, diag) {}
 
 Report::~Report() = default;
 
 void Report::FinishNames() {
   names_.Finish();
   const ReportSettings& s = settings_;
+  if (s.text_out && s.text == TextReport::kFlat) {
+    flat_ = std::make_unique<FlatProfile>();
+    list_.Add(flat_.get());
+  }
   if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg) {
     tree_ = std::make_unique<CallTree>();
-    reader_.AddSink(tree_.get());
+    list_.Add(tree_.get());
   }
   if (s.text_out && s.text == TextReport::kDump) {
     dump_ = std::make_unique<Dump>(s.text_out, &names_);
-    reader_.AddSink(dump_.get());
+    list_.Observe(dump_.get());
   }
   if (s.chrome) {
     chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_, s.title, s.chrome_path);
-    reader_.AddSink(chrome_.get());
+    list_.Add(chrome_.get());
   }
   if (s.speedscope) {
     speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.speedscope_path);
-    reader_.AddSink(speedscope_.get());
+    list_.Add(speedscope_.get());
+  }
+  // The flat profile alone, or nothing but the checks: the loop without a list.
+  if (list_.empty() || (flat_ && !tree_ && !dump_ && !chrome_ && !speedscope_)) {
+    if (!flat_) flat_ = std::make_unique<FlatProfile>();
+    flat_alone_ = std::make_unique<Pairing<FlatProfile>>(event_label_, &names_, diag_, flat_.get());
+  } else {
+    paired_ = std::make_unique<Pairing<ConsumerList>>(event_label_, &names_, diag_, &list_);
   }
 }
 
 void Report::FinishTrace() {
   reader_.Finish();
+  if (flat_alone_) {
+    flat_alone_->Finish(reader_);
+  } else {
+    paired_->Finish(reader_);
+  }
+}
+
+const PairingCounts& Report::pairing_counts() const {
+  return flat_alone_ ? flat_alone_->counts() : paired_->counts();
 }
 
 void Report::WriteReports() {
   const ReportSettings& s = settings_;
-  if (s.text_out && s.text == TextReport::kFlat) WriteFlatProfile(reader_, s.threads, *s.text_out);
+  if (s.text_out && s.text == TextReport::kFlat) {
+    WriteFlatProfile(*flat_, names_, reader_.Threads(), s.threads, *s.text_out);
+  }
   if (tree_ && s.text_out && s.text == TextReport::kTree)
     tree_->WriteTree(names_, s.depth, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *s.text_out);

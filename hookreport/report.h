@@ -1,5 +1,6 @@
-// One run of hookreport over one trace: the reports asked for, wired to one TraceReader so
-// that the event file is read once whatever is written. The caller feeds the name file,
+// One run of hookreport over one trace: the reports asked for, wired as consumers behind
+// one TraceReader and one Pairing stage, so that the event file is read once whatever is
+// written. The caller feeds the name file,
 // then the event file, then calls Finish() (or FinishTrace() and WriteReports()); the
 // outputs are then complete and the caller commits them (or not, under --strict). Used by the
 // program, the tests and the fuzz target. Not thread-safe.
@@ -14,6 +15,7 @@
 #include "chrome_trace.h"
 #include "flat_profile.h"
 #include "output.h"
+#include "pairing.h"
 #include "speedscope.h"
 #include "trace_reader.h"
 
@@ -45,7 +47,13 @@ class Report {
   void FeedNames(const unsigned char* data, std::size_t n) { names_.Feed(data, n); }
   // Call once, after the last FeedNames and before the first FeedEvents.
   void FinishNames();
-  void FeedEvents(const unsigned char* data, std::size_t n) { reader_.Feed(data, n); }
+  void FeedEvents(const unsigned char* data, std::size_t n) {
+    if (flat_alone_) {
+      reader_.Feed(data, n, *flat_alone_);
+    } else {
+      reader_.Feed(data, n, *paired_);
+    }
+  }
   // Ends the trace: the last warnings, the open frames closed, the streamed outputs ended.
   void FinishTrace();
   // Writes the reports that need all of the trace (flat, tree, folded, SVG).
@@ -59,22 +67,27 @@ class Report {
   // when none.
   std::string error() const;
   const TraceReader& reader() const { return reader_; }
+  const PairingCounts& pairing_counts() const;
 
  private:
   class Dump;
 
   ReportSettings settings_;
+  std::string event_label_;
+  Diagnostics* diag_;
   NameTable names_;
   TraceReader reader_;
+  // The flat profile alone runs through its own instantiation of the pairing stage; any
+  // other set of consumers through the list's.
+  ConsumerList list_;
+  std::unique_ptr<Pairing<FlatProfile>> flat_alone_;
+  std::unique_ptr<Pairing<ConsumerList>> paired_;
+  std::unique_ptr<FlatProfile> flat_;
   std::unique_ptr<CallTree> tree_;
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
 };
-
-// The whole program: parses argv, reads the files, writes the reports, prints errors and
-// warnings on stderr. Returns the exit status (0, 1 or 2).
-int Main(int argc, char** argv);
 
 }  // namespace hookreport
 

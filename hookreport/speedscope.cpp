@@ -65,22 +65,21 @@ void Speedscope::Spill(ThreadEvents& t) {
   t.buf.clear();
 }
 
-void Speedscope::Event(char type, const ThreadState& thread, unsigned index, std::uint64_t time) {
-  ThreadEvents& t = Of(thread.thread);
+void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time) {
+  ThreadEvents& t = Of(thread);
   const std::size_t before = t.buf.size();
-  t.buf += t.any ? ",\n{\"type\":\"" : "\n{\"type\":\"";
-  t.any = true;
-  t.buf += type;
   if (index >= frame_of_.size()) frame_of_.resize(index + 1, kNoFrame);
   if (frame_of_[index] == kNoFrame) {
     frame_of_[index] = static_cast<std::uint32_t>(frames_.size());
     frames_.push_back(static_cast<std::uint16_t>(index));
   }
-  t.buf += "\",\"frame\":";
-  t.buf += std::to_string(frame_of_[index]);
-  t.buf += ",\"at\":";
-  t.buf += std::to_string(time);
-  t.buf += '}';
+  // Kept as (frame << 1 | closes, time) and formatted at the end, when the time that the
+  // file shows as 0 is known.
+  const std::uint32_t code = frame_of_[index] << 1 | (type == 'C' ? 1u : 0u);
+  char bytes[kEventSize];
+  std::memcpy(bytes, &code, sizeof code);
+  std::memcpy(bytes + sizeof code, &time, sizeof time);
+  t.buf.append(bytes, sizeof bytes);
   buffered_ += t.buf.size() - before;
   if (t.buf.size() >= kBlock) {
     Spill(t);
@@ -89,12 +88,28 @@ void Speedscope::Event(char type, const ThreadState& thread, unsigned index, std
   }
 }
 
-void Speedscope::OnEnter(ThreadState& thread, Frame& frame) {
+void Speedscope::OnEnter(int thread, const Frame& frame) {
   Event('O', thread, frame.index, frame.start);
 }
 
-void Speedscope::OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool) {
-  Event('C', thread, frame.index, time);
+void Speedscope::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+  Event('C', thread, frame.index, end);
+}
+
+void Speedscope::WriteEvents(ThreadEvents& t, std::string_view events, std::uint64_t zero) {
+  for (std::size_t i = 0; i + kEventSize <= events.size(); i += kEventSize) {
+    std::uint32_t code;
+    std::uint64_t time;
+    std::memcpy(&code, events.data() + i, sizeof code);
+    std::memcpy(&time, events.data() + i + sizeof code, sizeof time);
+    out_->Write(t.any ? ",\n{\"type\":\"" : "\n{\"type\":\"");
+    t.any = true;
+    out_->Write(code & 1 ? "C\",\"frame\":" : "O\",\"frame\":");
+    out_->WriteUnsigned(code >> 1);
+    out_->Write(",\"at\":");
+    out_->WriteUnsigned(time - zero);
+    out_->Write('}');
+  }
 }
 
 void Speedscope::OnFinish(const TraceReader& reader) {
@@ -111,15 +126,16 @@ void Speedscope::OnFinish(const TraceReader& reader) {
   out_->Write("]},\n\"profiles\":[");
   bool first = true;
   std::string block;
-  for (const ThreadState* ts : reader.Threads()) {
-    ThreadEvents& t = Of(ts->thread);
+  const std::uint64_t zero = reader.earliest();
+  for (const ThreadTimes& ts : reader.Threads()) {
+    ThreadEvents& t = Of(ts.thread);
     out_->Write(first ? "\n" : ",\n");
     first = false;
-    out_->Write("{\"type\":\"evented\",\"name\":\"thread " + std::to_string(ts->thread) +
+    out_->Write("{\"type\":\"evented\",\"name\":\"thread " + std::to_string(ts.thread) +
                 "\",\"unit\":\"milliseconds\",\"startValue\":");
-    out_->WriteUnsigned(ts->first_time);
+    out_->WriteUnsigned(ts.first - zero);
     out_->Write(",\"endValue\":");
-    out_->WriteUnsigned(ts->last_time);
+    out_->WriteUnsigned(ts.last - zero);
     out_->Write(",\"events\":[");
     for (std::uint64_t at = t.first_block; at != kNoBlock && error_.empty();) {
       BlockHeader h;
@@ -132,10 +148,10 @@ void Speedscope::OnFinish(const TraceReader& reader) {
         Fail("cannot read a temporary file");
         break;
       }
-      out_->Write(block);
+      WriteEvents(t, block, zero);
       at = h.next;
     }
-    out_->Write(t.buf);
+    WriteEvents(t, t.buf, zero);
     out_->Write("]}");
     t.buf.clear();
   }

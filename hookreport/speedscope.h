@@ -1,10 +1,12 @@
 // --speedscope: speedscope's file format with one "evented" profile per thread, unit
-// milliseconds, frames shared by index ("frame" i is the function with index i).
+// milliseconds, frames shared by all profiles and numbered in the order their functions are
+// first met ("frame" i is the i-th function to appear in the trace).
 //
 // A profile's events must stand together while the trace interleaves the threads, so each
-// thread's events are collected in a small buffer and spilled in blocks to an unnamed
-// temporary file, each block linked to the thread's next one; the profiles are written
-// from there at the end; the file is about as large as the output. Memory stays bounded (at most
+// thread's events are collected in a small buffer (12 bytes an event) and spilled in
+// blocks to an unnamed temporary file, each block linked to the thread's next one; the
+// profiles are written from there at the end, with times from the trace's earliest record
+// (TraceReader::earliest), which is known only then. Memory stays bounded (at most
 // kBudget bytes of buffers plus a few words per thread) however long the trace is. Not thread-safe.
 #ifndef HOOKREPORT_SPEEDSCOPE_H_
 #define HOOKREPORT_SPEEDSCOPE_H_
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "consumer.h"
 #include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
@@ -22,15 +26,15 @@
 
 namespace hookreport {
 
-class Speedscope : public EventSink {
+class Speedscope : public Consumer {
  public:
   // out and names must outlive the sink; out is committed by the caller. The temporary
   // file goes beside `near` (the output's path, where there is room for the output) and is
   // unlinked at once; with `near` empty it goes to the system's temporary directory.
   Speedscope(Output* out, const NameTable* names, const std::string& near = "");
   ~Speedscope() override;
-  void OnEnter(ThreadState& thread, Frame& frame) override;
-  void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time, bool outermost) override;
+  void OnEnter(int thread, const Frame& frame) override;
+  void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
   void OnFinish(const TraceReader& reader) override;
 
   // "what went wrong" with the temporary file, empty when nothing did.
@@ -38,6 +42,7 @@ class Speedscope : public EventSink {
 
  private:
   static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kEventSize = 12;  // frame << 1 | closes, then the time
   static constexpr std::size_t kBudget = 32 << 20;
   static constexpr std::uint64_t kNoBlock = ~std::uint64_t{0};
 
@@ -48,7 +53,8 @@ class Speedscope : public EventSink {
     bool any = false;
   };
 
-  void Event(char type, const ThreadState& thread, unsigned index, std::uint64_t time);
+  void Event(char type, int thread, unsigned index, std::uint64_t time);
+  void WriteEvents(ThreadEvents& t, std::string_view events, std::uint64_t zero);
   void Spill(ThreadEvents& t);
   void Fail(const char* what);
 

@@ -1,30 +1,24 @@
 // Reading a trace: the name file into a NameTable, the event file through a TraceReader
-// that validates the records and hands every report the same balanced stream of entries
-// and exits.
+// that splits it into records and unwraps their times. What turns the records into calls
+// is the Pairing stage (pairing.h); the reports are consumers of its calls.
 //
-// What the reader does with damage. Each case is reported once, as a warning with the byte
-// offset of the record or slot concerned, counted in Diagnostics, and then handled:
-//   - an exit that does not match the top of its thread's stack: if an entry with the same
-//     index is open on that thread, the frames above it are closed at the exit's time and
-//     then it is closed; otherwise the exit is dropped. An exit on an empty stack is
-//     dropped.
-//   - entries still open at the end: each is closed at its thread's last time stamp.
+// What the reader does with damage. Each case is counted in Diagnostics and reported as a
+// warning with the byte offset of the record or slot concerned, then handled:
 //   - a trailing partial record: ignored.
-//   - a record with thread 0: dropped (its time is not used either).
+//   - a record with thread 0 and any non-zero byte: dropped (its time is not used either).
+//     A record of eight zero bytes is padding (the mapped recorder leaves the unused end
+//     of its chunks zero) and is skipped without a warning.
 //   - a name slot without a zero byte: the name is all 32 bytes.
 //   - a trailing partial name slot: the name is its bytes up to a zero byte or its end.
-// Times are the recorder's milliseconds modulo 2^32, unwrapped: each record is taken to be
-// (its time - the previous record's time) mod 2^32 later than the previous record, which is
-// right for any trace shorter than 49 days between two records. Times handed to sinks count
-// from the first record (time 0).
 //
-// Memory grows with the number of threads, distinct (thread, index) pairs and the depth of
-// the open stacks, never with the number of records. None of these classes is thread-safe;
-// one reader is driven by one thread.
+// Memory grows with the number of threads, never with the number of records. None of these
+// classes is thread-safe; one reader is driven by one thread.
 #ifndef HOOKREPORT_TRACE_READER_H_
 #define HOOKREPORT_TRACE_READER_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,168 +88,145 @@ class NameTable {
   std::uint64_t offset_ = 0;  // bytes seen so far
 };
 
-// An open call on one thread's stack.
-struct Frame {
-  std::uint64_t start;   // entry time
-  std::uint64_t child;   // time of the closed calls made from this one
-  std::uint64_t offset;  // the entry record's offset in the event file
-  std::uint32_t pair;    // dense id of (thread, index), see TraceReader::pairs()
-  std::uint32_t node;    // free for one sink (the call tree keeps its node here)
-  std::uint16_t index;
-};
-
-// A thread's open calls, bottom first, in one array that doubles as it fills. Below the
-// bottom frame lies a spare frame, so that a closed call's time can be added to its caller's
-// `child` without testing whether there is a caller (the spare frame's figures are never
-// read), and above the top there is always room for one more frame.
-class FrameStack {
- public:
-  FrameStack();
-  FrameStack(const FrameStack&) = delete;
-  FrameStack& operator=(const FrameStack&) = delete;
-
-  bool empty() const { return top_ < base(); }
-  std::size_t size() const { return static_cast<std::size_t>(top_ + 1 - base()); }
-  Frame& back() { return *top_; }
-  const Frame& back() const { return *top_; }
-  Frame& operator[](std::size_t i) { return base()[i]; }
-  const Frame& operator[](std::size_t i) const { return base()[i]; }
-  Frame* begin() { return base(); }
-  Frame* end() { return top_ + 1; }
-  const Frame* begin() const { return base(); }
-  const Frame* end() const { return top_ + 1; }
-
-  void push_back(const Frame& f) {
-    *++top_ = f;
-    if (top_ + 1 == limit_) [[unlikely]]
-      Grow();
-  }
-  void pop_back() { --top_; }
-
-  // For a loop that moves the top by hand: the top frame (the spare frame when the stack
-  // is empty). After moving it up by one, call Grow() when top() + 1 == limit().
-  Frame* top() { return top_; }
-  void set_top(Frame* top) { top_ = top; }
-  const Frame* limit() const { return limit_; }
-  const Frame* spare() const { return base() - 1; }
-  __attribute__((noinline)) void Grow();
-
- private:
-  static constexpr std::size_t kSpare = 1;
-  Frame* base() { return store_.get() + kSpare; }
-  const Frame* base() const { return store_.get() + kSpare; }
-
-  std::unique_ptr<Frame[]> store_;
-  Frame* top_ = nullptr;    // the top frame
-  Frame* limit_ = nullptr;  // one past the last frame that fits
-};
-
-struct ThreadState {
+// The threads met in the event file, with the times of their first and last records.
+struct ThreadTimes {
   int thread = 0;  // 1..32767 (32768 only from an exit record of thread -32768)
-  std::uint64_t first_time = 0;
-  std::uint64_t last_time = 0;  // the thread's last time stamp so far
-  FrameStack stack;
-  // index -> pair id on this thread, in pages of 256 indexes allocated as they are used:
-  // one look-up per entry record without hashing. A page not yet used points to a shared
-  // page that holds no pair ids.
-  std::uint32_t* pair_pages[(trace::kMaxIndex + 1) / 256];
-  std::vector<std::unique_ptr<std::uint32_t[]>> owned_pages;
-  ThreadState();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint32_t last_raw = 0;  // the recorder's time of the last record, for unwrapping
 };
 
-// One function on one thread, with its flat-profile figures. The reader keeps these itself
-// since it touches the pair at every exit anyway (for the open count).
-struct Pair {
-  std::uint16_t thread;
-  std::uint16_t index;
-  std::uint32_t open;       // frames of this pair on the stack
-  std::uint64_t calls = 0;  // closed calls
-  std::uint64_t self = 0;   // ms
-  std::uint64_t total = 0;  // ms, outermost calls only (recursion counted once)
-};
-
-class TraceReader;
-
-// A consumer of the balanced stream. The reader calls OnEnter after pushing the frame
-// (thread.stack.back() is it; the one below, if any, is its caller) and OnExit after
-// popping it (thread.stack.back(), if any, is its caller, whose `child` already includes
-// this call). Every OnEnter is followed by exactly one OnExit for the same frame, with
-// times that never decrease.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // Every complete record as it stands in the file, before validation; only called for
-  // sinks that return true from wants_records().
-  virtual bool wants_records() const { return false; }
-  virtual void OnRecord(std::uint64_t /*offset*/, const trace::Kalvorn& /*k*/) {}
-  virtual void OnEnter(ThreadState& thread, Frame& frame) = 0;
-  // `outermost`: no other call of the same function is open on this thread.
-  virtual void OnExit(ThreadState& thread, const Frame& frame, std::uint64_t time,
-                      bool outermost) = 0;
-  // After the last exit.
-  virtual void OnFinish(const TraceReader& /*reader*/) {}
-};
-
+// Reads the event file: splits it into records, skips padding, reports the damage it can
+// see in a single record (a record with thread 0, a trailing partial record) and unwraps
+// the times. It hands each valid record to a sink as an entry or an exit of the current
+// thread; it keeps no stacks and no figures (see Pairing for what turns the records into
+// calls).
+//
+// A Sink has:
+//   static constexpr bool kRecords;                 // whether it wants every record raw
+//   void Record(std::uint64_t offset, const trace::Kalvorn& k);  // when kRecords
+//   void Thread(int number);   // the records that follow are of this thread (on a change)
+//   void Enter(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+//   void Exit(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+//
+// Times. The recorder's times are milliseconds modulo 2^32, and records of different
+// threads may stand in the order their chunks were taken rather than in time order. A
+// record's time is its thread's previous time plus the signed 32-bit difference of their
+// times (never less than the previous time: a thread's clock does not go back); a thread's
+// first record is unwrapped the same way against the record read just before it. Times
+// handed on count from kOrigin, the first record's time; since a thread's first record may
+// lie before it, earliest() gives the time that the reports show as 0.
 class TraceReader {
  public:
-  // `file` names the event file in warnings. names, diag and the sinks must outlive the
-  // reader.
-  TraceReader(std::string file, const NameTable* names, Diagnostics* diag);
+  static constexpr std::uint64_t kOrigin = std::uint64_t{1} << 48;
 
-  void AddSink(EventSink* sink);
-  // Feeds the event file's bytes in order, in chunks of any size.
-  void Feed(const unsigned char* data, std::size_t n);
-  // Reports the trailing partial record, closes open frames and calls OnFinish.
+  // `file` names the event file in warnings; diag must outlive the reader.
+  TraceReader(std::string file, Diagnostics* diag);
+
+  // Feeds the event file's bytes in order, in chunks of any size. One reader is fed for one
+  // sink type throughout.
+  template <class Sink>
+  void Feed(const unsigned char* data, std::size_t n, Sink& sink);
+  // Reports the trailing partial record, if any.
   void Finish();
 
+  // Whole records read, padding and damage included.
   std::uint64_t records() const { return records_; }
+  // All-zero records skipped.
+  std::uint64_t padding() const { return padding_; }
   // Threads that have a valid record, ascending by number.
-  std::vector<const ThreadState*> Threads() const;
-  // Every (thread, index) pair met, with its figures; see Frame::pair.
-  const std::vector<Pair>& pairs() const { return pairs_; }
-  const NameTable& names() const { return *names_; }
+  std::vector<ThreadTimes> Threads() const;
+  const ThreadTimes* thread(int number) const;
+  // The earliest and latest time of any valid record (kOrigin for an empty trace).
+  std::uint64_t earliest() const;
+  std::uint64_t latest() const;
 
  private:
-  static constexpr std::uint32_t kNoPair = ~std::uint32_t{0};
-  // kSinks: whether the sinks are called; false only when there are none.
-  template <bool kSinks>
-  void Records(const unsigned char* data, std::size_t count);
-  void FlatRecords(const unsigned char* data, std::size_t count);
-  ThreadState* SwitchThread(int number);
-  template <bool kSinks>
-  void Enter(ThreadState& t, std::uint16_t index, std::uint64_t offset, std::uint64_t now);
-  template <bool kSinks>
-  void Exit(ThreadState& t, std::uint16_t index, std::uint64_t offset, std::uint64_t now);
-  void FirstTime(std::uint32_t raw);
-  void BadExit(ThreadState& t, std::uint16_t index, std::uint64_t offset);
-  template <bool kSinks>
-  void Pop(ThreadState& t, std::uint64_t time);
-  ThreadState& Thread(int number);
-  ThreadState& NewThread(int number);
-  std::uint32_t NewPair(ThreadState& t, std::uint16_t index);
-  void RecordsForSinks(std::uint64_t offset, const trace::Kalvorn& k);
-  void ThreadZero(std::uint64_t offset);
-  std::string Quoted(unsigned index) const;
+  template <class Sink>
+  void Records(const unsigned char* data, std::size_t count, Sink& sink);
+  // A record of another thread than the last one, or of thread 0 (padding or damage).
+  // Returns false for thread 0; otherwise makes `number` current, with its clock in
+  // now/last.
+  bool Switch(const unsigned char* data, std::uint64_t offset, const trace::Kalvorn& k,
+              std::uint64_t& now, std::uint32_t& last);
 
   std::string file_;
-  const NameTable* names_;
   Diagnostics* diag_;
-  std::vector<EventSink*> sinks_;
-  std::vector<EventSink*> record_sinks_;
-
-  std::vector<std::unique_ptr<ThreadState>> threads_;  // by thread number
-  ThreadState* current_ = nullptr;                     // the thread of the last valid record
-  std::vector<Pair> pairs_;
+  std::vector<std::int32_t> slot_;    // thread number -> position in threads_, or -1
+  std::vector<ThreadTimes> threads_;  // in order of first appearance
+  std::int32_t current_ = -1;         // position of the last valid record's thread
+  int number_ = -1;                   // its number (-1 matches no record)
 
   unsigned char carry_[trace::kRecordSize];
   std::size_t carry_len_ = 0;
   std::uint64_t offset_ = 0;  // bytes seen so far
   std::uint64_t records_ = 0;
-  bool have_time_ = false;
-  std::uint32_t last_raw_ = 0;
-  std::uint64_t now_ = 0;
+  std::uint64_t padding_ = 0;
+  std::uint64_t now_ = kOrigin;  // the last valid record's time
+  std::uint32_t last_raw_ = 0;   // and its recorder's time
   bool finished_ = false;
 };
+
+// The per-record path is kept in a few inlined functions; everything that reports damage
+// or allocates is out of line.
+#define HOOK_HOT inline __attribute__((always_inline))
+#define HOOK_COLD __attribute__((noinline, cold))
+
+template <class Sink>
+HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count, Sink& sink) {
+  // The clock and the offset live in locals: the consumers' counters are 64-bit stores
+  // too, and the compiler must otherwise assume they may alias the members.
+  std::uint64_t offset = offset_;
+  std::uint64_t now = now_;
+  std::uint32_t last = last_raw_;
+  int number = number_;
+  const unsigned char* const end = data + count * trace::kRecordSize;
+  for (; data != end; data += trace::kRecordSize, offset += trace::kRecordSize) {
+    const trace::Kalvorn k = trace::DecodeRecord(data);
+    if constexpr (Sink::kRecords) sink.Record(offset, k);
+    const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);
+    if (n != number) [[unlikely]] {
+      if (!Switch(data, offset, k, now, last)) continue;
+      number = n;
+      sink.Thread(n);
+    }
+    const auto step = static_cast<std::int32_t>(k.Time - last);
+    now += step > 0 ? static_cast<std::uint64_t>(step) : 0;
+    last = k.Time;
+    if (k.Thread > 0) {
+      sink.Enter(k.Index, now, offset);
+    } else {
+      sink.Exit(k.Index, now, offset);
+    }
+  }
+  offset_ = offset;
+  now_ = now;
+  last_raw_ = last;
+  if (current_ >= 0) {
+    threads_[static_cast<std::size_t>(current_)].last = now;
+    threads_[static_cast<std::size_t>(current_)].last_raw = last;
+  }
+  records_ += count;
+}
+
+template <class Sink>
+void TraceReader::Feed(const unsigned char* data, std::size_t n, Sink& sink) {
+  if (carry_len_ > 0) {
+    const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
+    std::memcpy(carry_ + carry_len_, data, take);
+    carry_len_ += take;
+    data += take;
+    n -= take;
+    if (carry_len_ < trace::kRecordSize) return;
+    carry_len_ = 0;
+    Records(carry_, 1, sink);
+  }
+  const std::size_t whole = n / trace::kRecordSize;
+  Records(data, whole, sink);
+  n -= whole * trace::kRecordSize;
+  std::memcpy(carry_, data + whole * trace::kRecordSize, n);
+  carry_len_ = n;
+}
 
 }  // namespace hookreport
 

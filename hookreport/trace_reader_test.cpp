@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "flat_profile.h"
+#include "pairing.h"
 #include "trace_fixture.h"
 
 namespace hookreport {
@@ -111,11 +114,11 @@ TEST(TraceReader, EachDamageIsReportedOnceWithItsOffsetAndHandled) {
   }
 }
 
-// The flat profile alone is read by a loop of its own; with a viewer as well, the same
-// figures come from the loop that calls the sinks. The two must agree on every kind of
-// damage, on records of thread 0 before any other record, and on stacks deeper than their
-// first allocation.
-TEST(TraceReader, FlatProfileAloneAgreesWithTheSinksLoop) {
+// One loop reads every trace, instantiated for the flat profile alone and for a list of
+// consumers: the figures must be the same through both, on every kind of damage, on
+// records of thread 0 before any other record, and on stacks deeper than their first
+// allocation.
+TEST(TraceReader, FlatProfileAloneAndInAListGiveTheSameFigures) {
   std::vector<TraceBuilder> traces;
   for (const DamageCase& c : DamageCases()) traces.push_back(c.trace);
   traces.push_back(Names().Record(2, 0xFFFFFFF0u, 0).Enter(1, 5, 1).Record(3, 7, 0).Exit(1, 9, 1));
@@ -151,6 +154,95 @@ TEST(TraceReader, FlatProfileAloneAgreesWithTheSinksLoop) {
   ASSERT_EQ(d.warnings.size(), 1u);
   EXPECT_EQ(d.warnings[0],
             "hookreport: KALVORN.DBX: offset 0: entry of \"main\" on thread 1 is never exited");
+  // Its self times add up to the threads' busy time: thread 1 from 0 to 299, thread 2 a
+  // hundred calls of 1 ms.
+  RunFlags folded;
+  folded.text = TextReport::kFolded;
+  std::istringstream lines(RunTrace(deep, folded).text);
+  std::uint64_t self = 0;
+  for (std::string path; lines >> path;) {
+    std::uint64_t ms = 0;
+    lines >> ms;
+    self += ms;
+  }
+  EXPECT_EQ(self, 299u + 100u);
+}
+
+// Records of eight zero bytes are padding: skipped without a word, their time unused. A
+// record of thread 0 with any other byte set is still damage.
+TEST(TraceReader, ZeroRecordsArePaddingOtherThreadZeroRecordsAreDamage) {
+  TraceBuilder t = Names().Record(0, 0, 0).Enter(1, 100, 1).Record(0, 0, 0).Record(0, 0, 0);
+  t.Exit(1, 104, 1).Record(0, 0, 0);
+  RunFlags folded;
+  folded.text = TextReport::kFolded;
+  auto r = RunTrace(t, folded);
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.text, "main 4\n");
+  for (const auto& [index, time] : {std::pair<std::uint16_t, std::uint32_t>{1, 0}, {0, 1}}) {
+    r = RunTrace(Names().Enter(1, 100, 1).Record(index, time, 0).Exit(1, 104, 1), folded);
+    EXPECT_EQ(r.warnings,
+              std::vector<std::string>{"hookreport: KALVORN.DBX: offset 8: record with thread 0"});
+    EXPECT_EQ(r.text, "main 4\n");
+  }
+}
+
+// The mapped recorder's threads store into chunks of their own: records of different
+// threads stand in chunk order, the ends of the chunks are zero, and a thread's first
+// record may lie before the file's first one. Every report must be what the same run
+// gives in time order; a thread's time is unwrapped against its own previous record.
+TEST(TraceReader, ChunkOrderReadsLikeTimeOrder) {
+  struct Rec {
+    std::uint16_t index;
+    std::uint32_t time;
+    std::int16_t thread;  // negative: an exit
+  };
+  // Three threads in time order, the clock wrapping past 2^32 in the middle.
+  const auto at = [](std::uint32_t ms) { return 0xFFFFFF00u + ms; };
+  std::vector<Rec> run;
+  std::uint32_t now = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto th = static_cast<std::int16_t>(1 + i % 3);
+    run.push_back({1, at(now), th});
+    run.push_back({static_cast<std::uint16_t>(2 + i % 2), at(now + 3), th});
+    run.push_back(
+        {static_cast<std::uint16_t>(2 + i % 2), at(now + 9 + th), static_cast<std::int16_t>(-th)});
+    run.push_back({1, at(now + 11 + th), static_cast<std::int16_t>(-th)});
+    now += 7;
+  }
+  TraceBuilder ordered = Names();
+  for (const Rec& r : run) ordered.Record(r.index, r.time, r.thread);
+  // Chunks of 5 records, taken by each thread when it needs one; thread 3's records go
+  // first into the file, then 1's, then 2's, each chunk padded with zeros.
+  TraceBuilder chunked = Names();
+  for (const std::int16_t th : {3, 1, 2}) {
+    int in_chunk = 0;
+    for (const Rec& r : run) {
+      if (r.thread != th && r.thread != -th) continue;
+      chunked.Record(r.index, r.time, r.thread);
+      if (++in_chunk == 5) in_chunk = 0;
+    }
+    for (; in_chunk != 0 && in_chunk < 5; ++in_chunk) chunked.Record(0, 0, 0);
+  }
+  for (const TextReport text : {TextReport::kFlat, TextReport::kTree, TextReport::kFolded}) {
+    RunFlags flags;
+    flags.text = text;
+    flags.threads = text == TextReport::kFlat;
+    flags.viewers = true;
+    const auto a = RunTrace(ordered, flags);
+    const auto b = RunTrace(chunked, flags);
+    EXPECT_TRUE(a.warnings.empty());
+    EXPECT_TRUE(b.warnings.empty());
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.svg, b.svg);
+    // Times count from the earliest record, thread 1's, though the file starts with 3's.
+    EXPECT_EQ(a.speedscope, b.speedscope);
+    EXPECT_NE(
+        b.speedscope.find("\"name\":\"thread 1\",\"unit\":\"milliseconds\",\"startValue\":0,"),
+        std::string::npos);
+    EXPECT_NE(
+        b.speedscope.find("\"name\":\"thread 3\",\"unit\":\"milliseconds\",\"startValue\":14,"),
+        std::string::npos);
+  }
 }
 
 TEST(TraceReader, SummaryCountsEachKind) {
@@ -189,9 +281,12 @@ TEST(TraceReader, ManyUnmatchedExitsOverADeepStack) {
   for (int i = 0; i < 20000; ++i) t.Exit(2, 20000, 1);
   Diagnostics diag(nullptr);
   NameTable names("KALVORN.NMS", &diag);
-  TraceReader reader("KALVORN.DBX", &names, &diag);
-  reader.Feed(reinterpret_cast<const unsigned char*>(t.events.data()), t.events.size());
+  TraceReader reader("KALVORN.DBX", &diag);
+  FlatProfile flat;
+  Pairing<FlatProfile> pairing("KALVORN.DBX", &names, &diag, &flat);
+  reader.Feed(reinterpret_cast<const unsigned char*>(t.events.data()), t.events.size(), pairing);
   reader.Finish();
+  pairing.Finish(reader);
   EXPECT_EQ(diag.count(Damage::kMismatchedExit), 20000u);
   EXPECT_EQ(diag.count(Damage::kOpenAtEnd), 20000u);
   EXPECT_EQ(reader.records(), 40000u);

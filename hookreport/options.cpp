@@ -1,0 +1,239 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "input.h"
+
+namespace hookreport {
+
+const char kUsage[] =
+    "Usage: hookreport [OPTIONS] [DIR]\n"
+    "Read the trace files KALVORN.DBX and KALVORN.NMS in DIR (default .) and report\n"
+    "where the time went.\n"
+    "\n"
+    "Reports (text, on stdout or -o FILE; the flat profile is the default):\n"
+    "      --flat             flat profile, one line per function, by self time\n"
+    "      --threads          with the flat profile: one table per thread as well\n"
+    "      --tree             call tree per thread, merged by call path\n"
+    "      --depth N          with --tree: show N levels (1 = the roots only)\n"
+    "      --folded           folded stacks (a;b;c self-ms) for flame-graph tools\n"
+    "      --dump             every record: offset, +/-, thread, time, index, name\n"
+    "      --check            validate only; exit 1 when the trace is damaged\n"
+    "Viewer files (any of them, together with a text report or alone):\n"
+    "      --chrome FILE      Chrome Trace Event JSON (Perfetto, chrome://tracing)\n"
+    "      --speedscope FILE  speedscope JSON, one profile per thread\n"
+    "      --svg FILE         interactive SVG flame graph\n"
+    "Other options:\n"
+    "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
+    "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
+    "  -o, --output FILE      write the text report to FILE\n"
+    "      --strict           treat damage in the trace as an error (exit 1)\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 success (damage is reported as warnings), 1 damage under --strict or\n"
+    "--check, 2 bad usage or an unreadable or unwritable file.\n";
+
+namespace {
+
+enum Option {
+  kFlat = 256,
+  kThreads,
+  kTree,
+  kDepth,
+  kFolded,
+  kDump,
+  kCheck,
+  kStrict,
+  kChrome,
+  kSpeedscope,
+  kSvg,
+  kEvents,
+  kNames,
+};
+
+constexpr option kOptions[] = {
+    {"flat", no_argument, nullptr, kFlat},
+    {"threads", no_argument, nullptr, kThreads},
+    {"tree", no_argument, nullptr, kTree},
+    {"depth", required_argument, nullptr, kDepth},
+    {"folded", no_argument, nullptr, kFolded},
+    {"dump", no_argument, nullptr, kDump},
+    {"check", no_argument, nullptr, kCheck},
+    {"strict", no_argument, nullptr, kStrict},
+    {"chrome", required_argument, nullptr, kChrome},
+    {"speedscope", required_argument, nullptr, kSpeedscope},
+    {"svg", required_argument, nullptr, kSvg},
+    {"events", required_argument, nullptr, kEvents},
+    {"names", required_argument, nullptr, kNames},
+    {"output", required_argument, nullptr, 'o'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+ParsedArgs Error(std::string what) {
+  ParsedArgs p;
+  p.action = ParsedArgs::kUsageError;
+  p.error = std::move(what);
+  return p;
+}
+
+// The long option argv[i] names, without its argument ("--svg" for "--svg=x").
+std::string OptionName(const char* arg) {
+  std::string s = arg;
+  const auto eq = s.find('=');
+  return eq == std::string::npos ? s : s.substr(0, eq);
+}
+
+}  // namespace
+
+namespace {
+
+// What getopt_long's '?' means for argv[at]: an unknown option, an ambiguous abbreviation,
+// or an argument given to an option that takes none.
+// (optopt holds the short option's letter, the long option's value, or 0; a bad letter in
+// a group of short options leaves argv[optind - 1] at the argument before the group.)
+std::string BadOption(const char* arg, int optopt_value) {
+  const std::string name = OptionName(arg);
+  const std::string bare = name.size() > 2 ? name.substr(2) : "";
+  std::vector<const option*> matches;
+  for (const option* o = kOptions; o->name && name.starts_with("--"); ++o) {
+    if (bare == o->name) {
+      matches.assign(1, o);
+      break;
+    }
+    if (std::string_view(o->name).starts_with(bare)) matches.push_back(o);
+  }
+  const bool is_long =
+      name.starts_with("--") && (optopt_value == 0 || optopt_value >= 256 ||
+                                 (matches.size() == 1 && matches[0]->val == optopt_value));
+  if (!is_long) return std::string("unknown option: -") + static_cast<char>(optopt_value);
+  if (matches.size() == 1 && matches[0]->has_arg == no_argument && name.size() < strlen(arg)) {
+    return std::string("--") + matches[0]->name + " does not take an argument";
+  }
+  if (matches.size() > 1) {
+    std::string s = "ambiguous option: " + name + " (";
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      s += (i ? ", --" : "--") + std::string(matches[i]->name);
+    }
+    return s + ")";
+  }
+  return "unknown option: " + name;
+}
+
+bool PositiveInt(const char* s, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || *end != 0 || errno != 0 || v < 1 || v > 1000000000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// The settings that follow from the options given: conflicts, defaults, file names.
+ParsedArgs Settle(ParsedArgs p) {
+  Options& o = p.options;
+  const bool files = !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty();
+  if (o.check && (o.text != TextReport::kNone || files || !o.output.empty())) {
+    return Error("--check writes no report");
+  }
+  if (o.threads && o.text != TextReport::kNone && o.text != TextReport::kFlat) {
+    return Error("--threads goes with the flat profile");
+  }
+  if (o.depth && o.text != TextReport::kTree) return Error("--depth goes with --tree");
+  if (o.text == TextReport::kNone && !o.check && (o.threads || !o.output.empty() || !files)) {
+    o.text = TextReport::kFlat;
+  }
+  if (o.events.empty()) o.events = InDir(o.dir, trace::kEventFileName);
+  if (o.names.empty()) o.names = InDir(o.dir, trace::kNameFileName);
+  return p;
+}
+
+}  // namespace
+
+ParsedArgs ParseArgs(int argc, char** argv) {
+  ParsedArgs p;
+  Options& o = p.options;
+  const auto set_text = [&](TextReport t, const char* option) {
+    if (o.text != TextReport::kNone && o.text != t) {
+      p = Error(std::string("only one text report at a time (") + option + ")");
+      return;
+    }
+    o.text = t;
+  };
+  opterr = 0;
+  optind = 0;  // start afresh: ParseArgs may be called more than once
+  int c;
+  while (p.action == ParsedArgs::kRun &&
+         (c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case kFlat:
+        set_text(TextReport::kFlat, "--flat");
+        break;
+      case kTree:
+        set_text(TextReport::kTree, "--tree");
+        break;
+      case kFolded:
+        set_text(TextReport::kFolded, "--folded");
+        break;
+      case kDump:
+        set_text(TextReport::kDump, "--dump");
+        break;
+      case kThreads:
+        o.threads = true;
+        break;
+      case kCheck:
+        o.check = true;
+        break;
+      case kStrict:
+        o.strict = true;
+        break;
+      case kDepth:
+        if (!PositiveInt(optarg, &o.depth)) {
+          return Error(std::string("--depth: not a positive number: '") + optarg + "'");
+        }
+        break;
+      case kChrome:
+        o.chrome = optarg;
+        break;
+      case kSpeedscope:
+        o.speedscope = optarg;
+        break;
+      case kSvg:
+        o.svg = optarg;
+        break;
+      case kEvents:
+        o.events = optarg;
+        break;
+      case kNames:
+        o.names = optarg;
+        break;
+      case 'o':
+        o.output = optarg;
+        break;
+      case 'h':
+        p.action = ParsedArgs::kHelp;
+        return p;
+      case 'V':
+        p.action = ParsedArgs::kVersion;
+        return p;
+      case ':':
+        return Error(std::string("option requires an argument: ") + OptionName(argv[optind - 1]));
+      default:
+        return Error(BadOption(argv[optind - 1], optopt));
+    }
+  }
+  if (p.action != ParsedArgs::kRun) return p;
+  if (argc - optind > 1) return Error(std::string("unexpected argument: ") + argv[optind + 1]);
+  if (optind < argc) o.dir = argv[optind];
+  return Settle(std::move(p));
+}
+
+}  // namespace hookreport

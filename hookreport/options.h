@@ -1,0 +1,40 @@
+// The command line: argv turned into Options, with no output and no other effect, so that
+// it can be tested as a table. Not thread-safe (getopt's state is global).
+#ifndef HOOKREPORT_OPTIONS_H_
+#define HOOKREPORT_OPTIONS_H_
+
+#include <string>
+
+#include "report.h"
+
+namespace hookreport {
+
+struct Options {
+  TextReport text = TextReport::kNone;
+  bool threads = false;
+  bool check = false;
+  bool strict = false;
+  int depth = 0;
+  std::string dir = ".";
+  std::string events, names;  // the trace files, defaulted from dir
+  std::string output;         // -o; empty for stdout
+  std::string chrome, speedscope, svg;
+};
+
+struct ParsedArgs {
+  enum Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = kRun;
+  Options options;
+  std::string error;  // for kUsageError: what is wrong, without the program's name
+};
+
+// Parses argv (argv[0] is the program). Every option's conflicts are settled here: a
+// kRun result is a consistent set of reports.
+ParsedArgs ParseArgs(int argc, char** argv);
+
+// The --help text.
+extern const char kUsage[];
+
+}  // namespace hookreport
+
+#endif  // HOOKREPORT_OPTIONS_H_

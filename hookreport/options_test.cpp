@@ -1,0 +1,111 @@
+// argv -> Options as a table, without starting the program.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hookreport {
+namespace {
+
+// Splits `words` on spaces into an argv that starts with the program's name.
+ParsedArgs Parse(const std::string& words) {
+  std::vector<std::string> args{"hookreport"};
+  std::istringstream in(words);
+  for (std::string w; in >> w;) args.push_back(w);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseArgs(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(Options, Settings) {
+  const struct {
+    const char* args;
+    TextReport text;
+    bool threads, check, strict;
+    int depth;
+    const char *events, *names, *output, *svg;
+  } cases[] = {
+      {"", TextReport::kFlat, false, false, false, 0, "KALVORN.DBX", "KALVORN.NMS", "", ""},
+      {"run", TextReport::kFlat, false, false, false, 0, "run/KALVORN.DBX", "run/KALVORN.NMS", "",
+       ""},
+      {"run/", TextReport::kFlat, false, false, false, 0, "run/KALVORN.DBX", "run/KALVORN.NMS", "",
+       ""},
+      {"--tree --depth 3", TextReport::kTree, false, false, false, 3, "KALVORN.DBX", "KALVORN.NMS",
+       "", ""},
+      {"--tr --dep=2", TextReport::kTree, false, false, false, 2, "KALVORN.DBX", "KALVORN.NMS", "",
+       ""},
+      {"--threads -o t.txt", TextReport::kFlat, true, false, false, 0, "KALVORN.DBX", "KALVORN.NMS",
+       "t.txt", ""},
+      // A viewer file alone writes no text report.
+      {"--svg f.svg d", TextReport::kNone, false, false, false, 0, "d/KALVORN.DBX", "d/KALVORN.NMS",
+       "", "f.svg"},
+      {"--svg f.svg --flat", TextReport::kFlat, false, false, false, 0, "KALVORN.DBX",
+       "KALVORN.NMS", "", "f.svg"},
+      {"--check --strict", TextReport::kNone, false, true, true, 0, "KALVORN.DBX", "KALVORN.NMS",
+       "", ""},
+      {"--events e --names n d", TextReport::kFlat, false, false, false, 0, "e", "n", "", ""},
+      {"--folded", TextReport::kFolded, false, false, false, 0, "KALVORN.DBX", "KALVORN.NMS", "",
+       ""},
+      {"--dump", TextReport::kDump, false, false, false, 0, "KALVORN.DBX", "KALVORN.NMS", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ParsedArgs p = Parse(c.args);
+    ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+    const Options& o = p.options;
+    EXPECT_EQ(o.text, c.text);
+    EXPECT_EQ(o.threads, c.threads);
+    EXPECT_EQ(o.check, c.check);
+    EXPECT_EQ(o.strict, c.strict);
+    EXPECT_EQ(o.depth, c.depth);
+    EXPECT_EQ(o.events, c.events);
+    EXPECT_EQ(o.names, c.names);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(o.svg, c.svg);
+  }
+}
+
+TEST(Options, HelpAndVersionWinOverWhatFollows) {
+  EXPECT_EQ(Parse("--help --bogus").action, ParsedArgs::kHelp);
+  EXPECT_EQ(Parse("-V").action, ParsedArgs::kVersion);
+  EXPECT_EQ(Parse("--flat -h").action, ParsedArgs::kHelp);
+}
+
+// Errors say what getopt knows: the option's own name, never a stray "-".
+TEST(Options, UsageErrors) {
+  const struct {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"--bogus", "unknown option: --bogus"},
+      {"--bogus=1", "unknown option: --bogus"},
+      {"-x", "unknown option: -x"},
+      {"--flat -qx", "unknown option: -q"},
+      {"--flat=3", "--flat does not take an argument"},
+      {"--help=3", "--help does not take an argument"},
+      {"--s", "ambiguous option: --s (--strict, --speedscope, --svg)"},
+      {"--svg", "option requires an argument: --svg"},
+      {"-o", "option requires an argument: -o"},
+      {"--depth 0 --tree", "--depth: not a positive number: '0'"},
+      {"--depth 3x --tree", "--depth: not a positive number: '3x'"},
+      {"--depth 2", "--depth goes with --tree"},
+      {"--tree --flat", "only one text report at a time (--flat)"},
+      {"--tree --threads", "--threads goes with the flat profile"},
+      {"--check --tree", "--check writes no report"},
+      {"--check -o x", "--check writes no report"},
+      {". extra", "unexpected argument: extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ParsedArgs p = Parse(c.args);
+    EXPECT_EQ(p.action, ParsedArgs::kUsageError);
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace hookreport
