@@ -234,6 +234,25 @@ TEST_F(Cli, ExplicitFilesAndDirectory) {
   EXPECT_NE(a.out.find("parse"), std::string::npos);
 }
 
+// The viewer files carry the name of the directory that holds the trace.
+TEST_F(Cli, ViewerFilesNamedAfterTheTraceDirectory) {
+  fs::create_directory(dir_ / "run 3");
+  const auto t = Good();
+  WriteFile(dir_ / "run 3" / "KALVORN.DBX", t.events);
+  WriteFile(dir_ / "run 3" / "KALVORN.NMS", t.names);
+  ASSERT_EQ(Hookreport("--speedscope s.json --chrome c.json 'run 3/'").status, 0);
+  EXPECT_NE(ReadFile(dir_ / "s.json").find("\"name\":\"run 3\""), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "c.json")
+                .find("\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,"
+                      "\"args\":{\"name\":\"run 3\"}"),
+            std::string::npos);
+  // In the current directory, the name is that directory's.
+  WriteTrace(t);
+  ASSERT_EQ(Hookreport("--speedscope s.json").status, 0);
+  EXPECT_NE(ReadFile(dir_ / "s.json").find("\"name\":\"" + dir_.filename().string() + "\""),
+            std::string::npos);
+}
+
 TEST_F(Cli, WriteFailuresExitTwo) {
   WriteTrace(Good());
   auto r = Hookreport("-o no/such/dir.txt");

@@ -66,7 +66,7 @@ void Report::FinishNames() {
     list_.Add(chrome_.get());
   }
   if (s.speedscope) {
-    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.speedscope_path);
+    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.title, s.speedscope_path);
     list_.Add(speedscope_.get());
   }
   // The flat profile alone, or nothing but the checks: the loop without a list.

@@ -288,6 +288,25 @@ TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
   EXPECT_EQ(doc["shared"]["frames"][1]["name"], "walk");  // in the order they were met
 }
 
+// The file is named after the trace and opens on the thread whose outermost calls took the
+// most time: here thread 2 (50 ms, against 5 ms and 30 ms), the second profile.
+TEST(Speedscope, OpensOnTheBusiestThreadNamedAfterTheTrace) {
+  TraceBuilder t;
+  t.Name("main").Name("work");
+  t.Enter(1, 0, 1).Enter(2, 0, 2).Enter(1, 0, 3).Exit(1, 5, 1).Enter(1, 6, 1).Exit(1, 6, 1);
+  t.Enter(2, 10, 3).Exit(2, 30, 3).Exit(1, 30, 3).Exit(2, 50, 2);
+  RunFlags flags = Viewers();
+  flags.title = "run \"7\"";
+  json doc = json::parse(RunTrace(t, flags).speedscope);
+  EXPECT_EQ(doc["name"], "run \"7\"");
+  ASSERT_EQ(doc["profiles"].size(), 3u);
+  EXPECT_EQ(doc["activeProfileIndex"], 1);
+  EXPECT_EQ(doc["profiles"][1]["name"], "thread 2");
+  doc = json::parse(RunTrace(TraceBuilder(), Viewers()).speedscope);
+  EXPECT_EQ(doc["name"], "hookreport");
+  EXPECT_EQ(doc["activeProfileIndex"], 0);
+}
+
 // Enough events on two threads to spill many blocks through the temporary file.
 TEST(Speedscope, LongInterleavedTraceKeepsEveryEvent) {
   TraceBuilder t;
