@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to hookreport's reader as a name file and an event file and runs
 // every report over them. Layout of an input: byte 0 picks the text report and the chunk
-// size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first; the rest
-// is the event file. Any crash, any sanitizer report or any JSON or SVG output that does
-// not parse is a failure.
+// size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first (its low bit
+// also merges the flame graph's threads); the rest is the event file. Any crash, any sanitizer
+// report or any JSON or SVG output that does not parse is a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.chrome = &chrome_out;
   s.speedscope = &speedscope_out;
   s.svg = &svg_out;
+  s.merge_threads = data[1] & 1;  // the flame graph by thread or merged
   std::size_t warnings = 0;
   Diagnostics diag([&](const std::string& line) {
     if (line.find('\n') != std::string::npos) std::abort();  // one warning, one line

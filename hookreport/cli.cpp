@@ -106,6 +106,7 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
     s.speedscope_path = s.speedscope->replaced_path();
   }
   if (!o.svg.empty()) s.svg = outs.Make(o.svg);
+  s.merge_threads = o.merge_threads;
   return s;
 }
 

@@ -28,7 +28,8 @@ const char kUsage[] =
     "Viewer files (any of them, together with a text report or alone):\n"
     "      --chrome FILE      Chrome Trace Event JSON (Perfetto, chrome://tracing)\n"
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
-    "      --svg FILE         interactive SVG flame graph\n"
+    "      --svg FILE         interactive SVG flame graph, one root per thread\n"
+    "      --merge-threads    with --svg: merge the threads' call paths\n"
     "Other options:\n"
     "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
     "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
@@ -56,6 +57,7 @@ enum Option {
   kSvg,
   kEvents,
   kNames,
+  kMergeThreads,
 };
 
 constexpr option kOptions[] = {
@@ -72,6 +74,7 @@ constexpr option kOptions[] = {
     {"svg", required_argument, nullptr, kSvg},
     {"events", required_argument, nullptr, kEvents},
     {"names", required_argument, nullptr, kNames},
+    {"merge-threads", no_argument, nullptr, kMergeThreads},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -148,6 +151,7 @@ ParsedArgs Settle(ParsedArgs p) {
     return Error("--threads goes with the flat profile");
   }
   if (o.depth && o.text != TextReport::kTree) return Error("--depth goes with --tree");
+  if (o.merge_threads && o.svg.empty()) return Error("--merge-threads goes with --svg");
   if (o.text == TextReport::kNone && !o.check && (o.threads || !o.output.empty() || !files)) {
     o.text = TextReport::kFlat;
   }
@@ -214,6 +218,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kNames:
         o.names = optarg;
+        break;
+      case kMergeThreads:
+        o.merge_threads = true;
         break;
       case 'o':
         o.output = optarg;

@@ -19,6 +19,7 @@ struct Options {
   std::string events, names;  // the trace files, defaulted from dir
   std::string output;         // -o; empty for stdout
   std::string chrome, speedscope, svg;
+  bool merge_threads = false;  // --svg without a frame per thread
 };
 
 struct ParsedArgs {

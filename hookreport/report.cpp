@@ -100,8 +100,10 @@ void Report::WriteReports() {
     tree_->WriteTree(names_, s.depth, *s.text_out);
   if (tree_ && s.text_out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *s.text_out);
   if (tree_ && s.svg) {
-    Tree merged = tree_->Merged();
-    WriteFlameGraph(merged, names_, *s.svg);
+    const FlameGraphHeading heading{s.title, reader_.Threads().size(),
+                                    reader_.latest() - reader_.earliest(), s.merge_threads};
+    Tree tree = s.merge_threads ? tree_->Merged() : tree_->tree();
+    WriteFlameGraph(tree, names_, heading, *s.svg);
   }
 }
 

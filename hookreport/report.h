@@ -35,6 +35,7 @@ struct ReportSettings {
   std::string chrome_path;      // where the Chrome trace's spill file goes (see ChromeTrace)
   std::string title;            // the trace's name in the viewers: its directory's name
   Output* svg = nullptr;
+  bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
 };
 
 class Report {

@@ -55,6 +55,7 @@ struct RunFlags {
   bool viewers = false;   // chrome, speedscope and svg as well
   std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
   std::string title;      // the trace's name in the viewer files
+  bool merge_threads = false;
 };
 
 inline RunResult RunTrace(std::string_view events, std::string_view names, RunFlags flags = {}) {
@@ -65,6 +66,7 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   s.threads = flags.threads;
   s.depth = flags.depth;
   s.title = flags.title;
+  s.merge_threads = flags.merge_threads;
   if (flags.text != TextReport::kNone) s.text_out = &text;
   if (flags.viewers) {
     s.chrome = &chrome;

@@ -365,17 +365,24 @@ TEST(Viewers, EveryTruncatedPrefix) {
 
 #ifdef HOOKREPORT_HAVE_EXPAT
 // What the XML parse of a flame graph found.
+struct SvgFrame {
+  int depth = 0;                            // data-d
+  std::string name, title;                  // data-n, the <title> text
+  std::map<std::string, std::string> data;  // every data-* attribute
+  int rects15 = 0;                          // its rect 15 high (16 px per frame with a 1 px gap)
+};
 struct SvgFacts {
   bool parsed = false;
   std::string root;
-  std::string width;
-  int frames = 0;   // <g class="f">
-  int titles = 0;   // <title> inside a frame
-  int rects16 = 0;  // frame rects 15 high (16 px per frame with a 1 px gap)
-  std::vector<std::string> title_texts;
+  std::map<std::string, std::string> svg;  // the root's attributes
+  std::vector<SvgFrame> frames;            // <g class="f">, in the file's order
+  std::map<std::string, std::map<std::string, std::string>> ids;  // by id: the attributes
+  std::map<std::string, std::string> id_text;                     // by id: the text
+  std::vector<std::string> elements;                              // every element's name
   std::vector<std::string> outside;  // attributes or elements that could load something
-  std::string title;                 // current title text
-  bool in_title = false;
+  // Parse state.
+  bool in_frame = false, in_title = false;
+  std::string text_id;
 };
 
 SvgFacts ParseSvg(const std::string& svg) {
@@ -387,35 +394,49 @@ SvgFacts ParseSvg(const std::string& svg) {
       [](void* data, const XML_Char* name, const XML_Char** atts) {
         auto& f = *static_cast<SvgFacts*>(data);
         const std::string el = name;
+        f.elements.push_back(el);
         if (f.root.empty()) f.root = el;
         if (el == "image" || el == "use" || el == "foreignObject" || el == "a")
           f.outside.push_back(el);
+        std::map<std::string, std::string> a;
         for (int i = 0; atts[i]; i += 2) {
           const std::string key = atts[i], value = atts[i + 1];
-          if (el == "svg" && key == "width") f.width = value;
-          if (el == "g" && key == "class" && value == "f") ++f.frames;
-          if (el == "rect" && key == "height" && value == "15") ++f.rects16;
+          a[key] = value;
           if (key.find("href") != std::string::npos || value.find("url(") != std::string::npos ||
               (el == "script" && key == "src")) {
             f.outside.push_back(key + "=" + value);
           }
         }
-        if (el == "title") {
-          ++f.titles;
-          f.in_title = true;
-          f.title.clear();
+        if (el == "svg" && f.svg.empty()) f.svg = a;
+        if (a.count("id")) {
+          f.ids[a["id"]] = a;
+          f.text_id = a["id"];
+          f.id_text[f.text_id];
         }
+        if (el == "g" && a["class"] == "f") {
+          SvgFrame fr;
+          fr.depth = std::stoi(a["data-d"]);
+          fr.name = a["data-n"];
+          for (const auto& [k, v] : a) {
+            if (k.rfind("data-", 0) == 0) fr.data[k] = v;
+          }
+          f.frames.push_back(fr);
+          f.in_frame = true;
+        }
+        if (el == "rect" && f.in_frame && a["height"] == "15") ++f.frames.back().rects15;
+        if (el == "title" && f.in_frame) f.in_title = true;
       },
       [](void* data, const XML_Char* name) {
         auto& f = *static_cast<SvgFacts*>(data);
-        if (std::string(name) == "title") {
-          f.in_title = false;
-          f.title_texts.push_back(f.title);
-        }
+        const std::string el = name;
+        if (el == "title") f.in_title = false;
+        if (el == "g") f.in_frame = false;
+        if (el == "text") f.text_id.clear();
       });
   XML_SetCharacterDataHandler(p, [](void* data, const XML_Char* s, int len) {
     auto& f = *static_cast<SvgFacts*>(data);
-    if (f.in_title) f.title.append(s, static_cast<std::size_t>(len));
+    if (f.in_title) f.frames.back().title.append(s, static_cast<std::size_t>(len));
+    if (!f.text_id.empty()) f.id_text[f.text_id].append(s, static_cast<std::size_t>(len));
   });
   // No DTD, no external entities: a document that needs them fails to parse.
   f.parsed = XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
@@ -423,30 +444,120 @@ SvgFacts ParseSvg(const std::string& svg) {
   return f;
 }
 
-TEST(FlameGraph, ParsesAsSelfContainedSvg) {
-  const auto r = RunTrace(SmallTrace(), Viewers());
-  const SvgFacts f = ParseSvg(r.svg);
+// The frames' names at one depth, in the file's order.
+std::vector<std::string> AtDepth(const SvgFacts& f, int depth) {
+  std::vector<std::string> names;
+  for (const SvgFrame& fr : f.frames) {
+    if (fr.depth == depth) names.push_back(fr.name);
+  }
+  return names;
+}
+
+const SvgFrame* Frame(const SvgFacts& f, int depth, const std::string& name) {
+  for (const SvgFrame& fr : f.frames) {
+    if (fr.depth == depth && fr.name == name) return &fr;
+  }
+  return nullptr;
+}
+
+// What every flame graph has: a self-contained SVG that follows the window's width, a
+// frame per drawn path with its title, the viewer's controls, the heading.
+void CheckSvgShell(const SvgFacts& f) {
   ASSERT_TRUE(f.parsed);
   EXPECT_EQ(f.root, "svg");
-  EXPECT_EQ(f.width, "1200");
-  // Merged paths: main, main;walk, main;walk;walk, main;walk;walk;leaf, main;leaf.
-  EXPECT_EQ(f.frames, 5);
-  EXPECT_EQ(f.titles, 5);
-  EXPECT_EQ(f.rects16, 5);
+  EXPECT_EQ(f.svg.at("width"), "100%");
+  EXPECT_EQ(f.svg.at("viewBox"), "0 0 1200 " + f.svg.at("height"));
   EXPECT_TRUE(f.outside.empty()) << f.outside[0];
+  for (const char* id : {"search", "details", "matched", "unzoom", "zoom-path", "subheading"}) {
+    EXPECT_EQ(f.ids.count(id), 1u) << id;
+  }
+  EXPECT_EQ(f.ids.at("search").at("class"), "button");
+  EXPECT_EQ(f.id_text.at("search"), "Search");
+  EXPECT_EQ(f.id_text.at("unzoom"), "Reset zoom");
+  EXPECT_EQ(f.ids.at("unzoom").at("style"), "display:none");  // until zoomed
+  EXPECT_EQ(std::count(f.elements.begin(), f.elements.end(), "script"), 1);
+  EXPECT_EQ(std::count(f.elements.begin(), f.elements.end(), "style"), 1);
+  ASSERT_FALSE(f.frames.empty());
+  EXPECT_EQ(AtDepth(f, 1), std::vector<std::string>{"all"});
+  for (const SvgFrame& fr : f.frames) {
+    EXPECT_EQ(fr.rects15, 1) << fr.name;
+    EXPECT_EQ(fr.title.rfind(fr.name + " (", 0), 0u) << fr.title;
+    for (const char* key : {"data-x", "data-w", "data-t", "data-p"}) {
+      EXPECT_EQ(fr.data.count(key), 1u) << fr.name << " " << key;
+    }
+  }
+}
+
+TEST(FlameGraph, OneRootPerThreadUnderAll) {
+  RunFlags flags = Viewers();
+  flags.title = "run";
+  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(AtDepth(f, 2), (std::vector<std::string>{"thread 1", "thread 2"}));
+  // Thread 1: main, walk, walk, leaf; thread 2: main and leaf (its walk of 0 ms is not drawn).
+  EXPECT_EQ(f.frames.size(), 9u);
+  EXPECT_EQ(AtDepth(f, 3), (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(f.frames[0].title, "all (165 ms, 100.00%)");
+  EXPECT_EQ(Frame(f, 2, "thread 1")->title, "thread 1 (90 ms, 54.55%)");
+  EXPECT_EQ(Frame(f, 2, "thread 2")->title, "thread 2 (75 ms, 45.45%)");
+  // The info line's figures: a function's total, self, calls and share; `all` and the
+  // threads have no self time or calls of their own.
+  const SvgFrame* main1 = Frame(f, 3, "main");
+  ASSERT_NE(main1, nullptr);
+  EXPECT_EQ(main1->data.at("data-t"), "90");
+  EXPECT_EQ(main1->data.at("data-s"), "20");
+  EXPECT_EQ(main1->data.at("data-c"), "1");
+  EXPECT_EQ(main1->data.at("data-p"), "54.55");
+  EXPECT_EQ(f.frames[0].data.count("data-c"), 0u);
+  EXPECT_EQ(Frame(f, 2, "thread 1")->data.count("data-s"), 0u);
+  EXPECT_EQ(f.id_text.at("subheading"),
+            "2 threads, 100 ms wall, 165 ms in calls summed over threads");
+  EXPECT_NE(std::find(f.elements.begin(), f.elements.end(), "text"), f.elements.end());
+}
+
+// --merge-threads: the threads' paths merged into one picture under `all`.
+TEST(FlameGraph, MergedThreadsShareTheirPaths) {
+  RunFlags flags = Viewers();
+  flags.merge_threads = true;
+  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  CheckSvgShell(f);
+  // main, main;leaf, main;walk, main;walk;walk, main;walk;walk;leaf.
+  EXPECT_EQ(f.frames.size(), 6u);
+  EXPECT_EQ(AtDepth(f, 2), std::vector<std::string>{"main"});
   // main: 90 ms on thread 1 and 75 ms on thread 2, whose open frames end at its last stamp.
-  EXPECT_NE(std::find(f.title_texts.begin(), f.title_texts.end(), "main (165 ms, 100.00%)"),
-            f.title_texts.end());
+  EXPECT_EQ(Frame(f, 2, "main")->title, "main (165 ms, 100.00%)");
+  EXPECT_EQ(Frame(f, 2, "main")->data.at("data-c"), "2");
+  EXPECT_EQ(f.id_text.at("subheading"),
+            "2 threads, 100 ms wall, 165 ms in calls summed over threads, threads merged");
+}
+
+TEST(FlameGraph, WallClockSpanInSeconds) {
+  TraceBuilder t;
+  t.Name("main");
+  t.Enter(1, 1000, 1).Exit(1, 2680, 1);
+  const SvgFacts f = ParseSvg(RunTrace(t, Viewers()).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(f.id_text.at("subheading"), "1 thread, 1.68 s wall, 1,680 ms in calls");
 }
 
 TEST(FlameGraph, HostileNamesStayValidXml) {
   TraceBuilder t;
   t.Name(Hostile()).Name("]]>");
   t.Enter(1, 0, 1).Enter(2, 1, 1).Exit(2, 2, 1).Exit(1, 5, 1);
-  const SvgFacts f = ParseSvg(RunTrace(t, Viewers()).svg);
-  ASSERT_TRUE(f.parsed);
-  ASSERT_EQ(f.title_texts.size(), 2u);
-  EXPECT_EQ(f.title_texts[0], "q\"b\\<&>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (5 ms, 100.00%)");
+  RunFlags flags = Viewers();
+  flags.title = "]]></text><script>";
+  const SvgFacts f = ParseSvg(RunTrace(t, flags).svg);
+  CheckSvgShell(f);
+  ASSERT_EQ(f.frames.size(), 4u);  // all, thread 1, the two functions
+  EXPECT_EQ(f.frames[2].title, "q\"b\\<&>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (5 ms, 100.00%)");
+  EXPECT_EQ(f.frames[3].name, "]]>");
+}
+
+TEST(FlameGraph, EmptyTraceHasOnlyAll) {
+  const SvgFacts f = ParseSvg(RunTrace(TraceBuilder(), Viewers()).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(f.frames.size(), 1u);
+  EXPECT_EQ(f.id_text.at("subheading"), "0 threads, 0 ms wall, 0 ms in calls");
 }
 
 TEST(FlameGraph, ColoursDependOnTheNameOnly) {
@@ -458,7 +569,11 @@ TEST(FlameGraph, EveryTruncatedPrefixParses) {
   const TraceBuilder full = SmallTrace();
   for (std::size_t len = 0; len <= full.events.size(); ++len) {
     SCOPED_TRACE(len);
-    EXPECT_TRUE(ParseSvg(RunTrace(full.events.substr(0, len), full.names, Viewers()).svg).parsed);
+    for (const bool merged : {false, true}) {
+      RunFlags flags = Viewers();
+      flags.merge_threads = merged;
+      CheckSvgShell(ParseSvg(RunTrace(full.events.substr(0, len), full.names, flags).svg));
+    }
   }
 }
 #endif  // HOOKREPORT_HAVE_EXPAT
