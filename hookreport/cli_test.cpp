@@ -1,14 +1,17 @@
 // The program as a user runs it: files, options, exit statuses and what is left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,6 +254,51 @@ TEST_F(Cli, ViewerFilesNamedAfterTheTraceDirectory) {
   ASSERT_EQ(Hookreport("--speedscope s.json").status, 0);
   EXPECT_NE(ReadFile(dir_ / "s.json").find("\"name\":\"" + dir_.filename().string() + "\""),
             std::string::npos);
+}
+
+// A program that ran out of space leaves a trace with holes, on a file system that is still
+// full: mapping a hole then faults (tmpfs must allocate a page even to map one), but the
+// file did not shrink, and the hole reads as zeros (padding). Needs a small tmpfs, which
+// the test mounts when it runs as root.
+TEST_F(Cli, HoleOnAFullFileSystemReadsAsZeros) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small tmpfs to fill";
+  const fs::path mnt = dir_ / "full";
+  fs::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const std::unique_ptr<const char, void (*)(const char*)> unmount(
+      mnt.c_str(), [](const char* p) { umount2(p, MNT_DETACH); });
+  const TraceBuilder before = TraceBuilder().Name("main").Enter(1, 0, 1).Exit(1, 5, 1);
+  const TraceBuilder after = TraceBuilder().Enter(1, 6, 1).Exit(1, 9, 1);
+  constexpr off_t kHole = 300 << 10;
+  {
+    const int fd = open((mnt / "KALVORN.DBX").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fdio::WriteAll(fd, before.events));
+    ASSERT_EQ(pwrite(fd, after.events.data(), after.events.size(), kHole),
+              static_cast<ssize_t>(after.events.size()));
+    close(fd);
+  }
+  WriteFile(mnt / "KALVORN.NMS", before.names);
+  {
+    const int fd = open((mnt / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  const auto r = Hookreport("full");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The same calls without the hole, read from an ordinary directory.
+  fs::create_directory(dir_ / "plain");
+  WriteFile(dir_ / "plain" / "KALVORN.DBX", before.events + after.events);
+  WriteFile(dir_ / "plain" / "KALVORN.NMS", before.names);
+  EXPECT_EQ(r.out, Hookreport("plain").out);
+  EXPECT_NE(r.out.find("main"), std::string::npos);
 }
 
 TEST_F(Cli, WriteFailuresExitTwo) {
