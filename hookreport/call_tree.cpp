@@ -82,6 +82,12 @@ void CallTree::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
   n.self += total - frame.child;
 }
 
+std::uint64_t CallTree::calls() const {
+  std::uint64_t n = 0;
+  for (std::uint32_t id = 1; id < tree_.size(); ++id) n += tree_.node(id).calls;
+  return n;
+}
+
 Tree CallTree::Merged() const {
   Tree merged;
   // map[id] = the merged node for per-thread node id; parents come before children.

@@ -58,6 +58,8 @@ class CallTree : public Consumer {
   // The root's children are the threads' roots (index = thread number), whose children are
   // the functions each thread called first.
   const Tree& tree() const { return tree_; }
+  // The calls that ended, on all threads.
+  std::uint64_t calls() const;
   // One tree for all threads: the threads' roots left out, their paths merged.
   Tree Merged() const;
 

@@ -7,13 +7,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "diff.h"
 #include "input.h"
 #include "options.h"
 #include "report.h"
+#include "summary.h"
 
 namespace hookreport {
 
@@ -79,13 +82,15 @@ std::string TraceTitle(const std::string& events) {
 
 // No report is written over its own input, nor two reports into one file: "" or the
 // message.
-std::string CheckTargets(const Options& o, const InputFile& names, const InputFile& events) {
+std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
   std::vector<NamedFile> targets;
   if (o.text != TextReport::kNone) targets.push_back({o.output});
   for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg}) {
     if (!f->empty()) targets.push_back({*f});
   }
-  return CheckOutputs(targets, {{events.path(), events.fd()}, {names.path(), names.fd()}});
+  std::vector<NamedFile> in;
+  for (const InputFile* f : inputs) in.push_back({f->path(), f->fd()});
+  return CheckOutputs(targets, in);
 }
 
 ReportSettings MakeSettings(const Options& o, Outputs& outs) {
@@ -93,6 +98,10 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   s.text = o.text;
   s.threads = o.threads;
   s.depth = o.depth;
+  s.table = o.table;
+  s.function = o.function;
+  s.focus = o.focus;
+  s.exclude = o.exclude;
   if (o.text != TextReport::kNone) s.text_out = outs.Make(o.output);
   s.title = TraceTitle(o.events);
   if (!o.chrome.empty()) {
@@ -110,23 +119,85 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   return s;
 }
 
-// Reads both files into the report; 0 or the exit status of a read error.
-int ReadTrace(InputFile& names, InputFile& events, Report& report, Progress& progress) {
+// One trace being read: its progress bar, its warnings and its report.
+struct TraceRun {
+  TraceRun(const InputFile& events, const InputFile& names, const ReportSettings& settings)
+      : progress(events.path(), events.size()),
+        diag([this](const std::string& line) {
+          progress.Clear();
+          std::fprintf(stderr, "%s\n", line.c_str());
+        }),
+        report(settings, events.path(), names.path(), &diag) {}
+  Progress progress;
+  Diagnostics diag;
+  Report report;
+};
+
+// Reads both files into the run's report and ends the trace; 0 or the exit status after
+// saying what went wrong. The warnings' summary is printed at the end.
+int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
+  Report& report = run.report;
   // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
   std::vector<unsigned char> buf(256u << 10);
   if (int err = names.ReadAll(
           buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
     return FileError(names.path(), err);
   }
-  report.FinishNames();
+  if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
   std::uint64_t done = 0;
   const int err = events.MapAll(buf, [&](const unsigned char* p, std::size_t n) {
     report.FeedEvents(p, n);
     done += n;
-    progress.Update(done);
+    run.progress.Update(done);
   });
-  progress.Clear();
-  return err ? FileError(events.path(), err) : 0;
+  run.progress.Clear();
+  if (err) return FileError(events.path(), err);
+  report.FinishTrace();
+  if (!report.error().empty()) {  // only the viewers' temporary files can fail here
+    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
+    return 2;
+  }
+  const std::string summary = run.diag.Summary();
+  if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+  return 0;
+}
+
+// Opens a trace's two files, the event file first; 0 or the exit status.
+int OpenTrace(InputFile& events, InputFile& names) {
+  if (int err = events.Open()) return FileError(events.path(), err);
+  if (int err = names.Open()) return FileError(names.path(), err);
+  return 0;
+}
+
+// --diff: the base run and this one, each read like a flat profile.
+int Diff(const Options& o) {
+  InputFile base_events(InDir(o.base, trace::kEventFileName));
+  InputFile base_names(InDir(o.base, trace::kNameFileName));
+  InputFile events(o.events), names(o.names);
+  if (int status = OpenTrace(base_events, base_names)) return status;
+  if (int status = OpenTrace(events, names)) return status;
+  if (const std::string clash = CheckTargets(o, {&base_events, &base_names, &events, &names});
+      !clash.empty()) {
+    std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
+    return 2;
+  }
+  Outputs outs;
+  ReportSettings settings = MakeSettings(o, outs);
+  if (const Output* bad = outs.Failed()) {
+    std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
+    return 2;
+  }
+  Output* out = settings.text_out;
+  settings.text_out = nullptr;  // the Reports make the profiles; the table is written here
+  TraceRun base(base_events, base_names, settings), run(events, names, settings);
+  if (int status = ReadTrace(base_names, base_events, base)) return status;
+  if (int status = ReadTrace(names, events, run)) return status;
+  if (o.strict && base.diag.total() + run.diag.total() > 0) return 1;
+  const Report& a = base.report;
+  const Report& b = run.report;
+  WriteDiff(ProfileOf(*a.flat(), a.names(), a.Summary()),
+            ProfileOf(*b.flat(), b.names(), b.Summary()), o.table, *out);
+  return outs.CommitAll();
 }
 
 }  // namespace
@@ -146,12 +217,11 @@ int Main(int argc, char** argv) {
       break;
   }
   const Options& o = args.options;
+  if (o.text == TextReport::kDiff) return Diff(o);
 
   InputFile name_file(o.names), event_file(o.events);
-  if (int err = event_file.Open()) return FileError(o.events, err);
-  if (int err = name_file.Open()) return FileError(o.names, err);
-
-  if (const std::string clash = CheckTargets(o, name_file, event_file); !clash.empty()) {
+  if (int status = OpenTrace(event_file, name_file)) return status;
+  if (const std::string clash = CheckTargets(o, {&event_file, &name_file}); !clash.empty()) {
     std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
     return 2;
   }
@@ -161,25 +231,17 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
     return 2;
   }
-
-  Progress progress(o.events, event_file.size());
-  Diagnostics diag([&](const std::string& line) {
-    progress.Clear();
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
-  Report report(settings, o.events, o.names, &diag);
-  if (int status = ReadTrace(name_file, event_file, report, progress)) return status;
-  report.FinishTrace();
-  if (!report.error().empty()) {  // only the viewers' temporary files can fail here
-    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
-    return 2;
-  }
-  const std::string summary = diag.Summary();
-  if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+  TraceRun run(event_file, name_file, settings);
+  if (int status = ReadTrace(name_file, event_file, run)) return status;
   // Under --strict a damaged trace gets no report: the files are discarded and the reports
   // that are written at the end are not started, so stdout gets no partial table.
-  if ((o.strict || o.check) && diag.total() > 0) return 1;
-  report.WriteReports();
+  if ((o.strict || o.check) && run.diag.total() > 0) return 1;
+  if (o.check) {
+    const Report& r = run.report;
+    std::puts(CheckLine(r.reader(), r.names().size(), r.pairing_counts()).c_str());
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  run.report.WriteReports();
   return outs.CommitAll();
 }
 

@@ -139,7 +139,8 @@ TEST_F(Cli, CheckAndStrict) {
   WriteTrace(Good());
   auto r = Hookreport("--check");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.out, "trace OK: 4 records, 1 thread, 2 names\n");
+  EXPECT_EQ(r.err, "");
   WriteTrace(Damaged());
   r = Hookreport("--check");
   EXPECT_EQ(r.status, 1);

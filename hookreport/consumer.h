@@ -55,6 +55,7 @@ class RecordObserver {
 class ConsumerList {
  public:
   static constexpr bool kRecords = true;
+  static constexpr bool kFilters = true;
   void Add(Consumer* c) { list_.push_back(c); }
   void Observe(RecordObserver* r) { records_ = r; }
   bool empty() const { return list_.empty() && !records_; }

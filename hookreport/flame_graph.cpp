@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "summary.h"
 
 namespace hookreport {
 
@@ -146,32 +147,10 @@ std::string_view Prefix(std::string_view s, std::size_t fit) {
   return s.substr(0, fit);
 }
 
-// 7626 -> "7,626".
-std::string Grouped(std::uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-// "850 ms", "1.68 s", "312 s".
-std::string Span(std::uint64_t ms) {
-  char buf[32];
-  if (ms < 1000) {
-    std::snprintf(buf, sizeof buf, "%llu ms", static_cast<unsigned long long>(ms));
-  } else {
-    std::snprintf(buf, sizeof buf, ms < 100000 ? "%.2f s" : "%.0f s",
-                  static_cast<double>(ms) / 1000);
-  }
-  return buf;
-}
-
 // "5 threads, 1.68 s wall, 7,626 ms in calls summed over threads"
 std::string Subheading(const FlameGraphHeading& h, std::uint64_t grand) {
   std::string s = Grouped(h.threads) + (h.threads == 1 ? " thread, " : " threads, ") +
-                  Span(h.wall) + " wall, " + Grouped(grand) + " ms in calls";
+                  FormatSpan(h.wall) + " wall, " + Grouped(grand) + " ms in calls";
   if (h.threads > 1)
     s += h.merged ? " summed over threads, threads merged" : " summed over threads";
   return s;

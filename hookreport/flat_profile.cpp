@@ -10,47 +10,107 @@
 
 namespace hookreport {
 
+using Rows = std::vector<std::pair<unsigned, Figures>>;
+
+void SortRows(Rows& rows, SortKey key, const NameTable& names) {
+  const auto avg_less = [](const Figures& a, const Figures& b) {
+    // a.total / a.calls < b.total / b.calls, without division (calls are never 0 here).
+    return static_cast<unsigned __int128>(a.total) * b.calls <
+           static_cast<unsigned __int128>(b.total) * a.calls;
+  };
+  std::sort(rows.begin(), rows.end(), [&](const auto& x, const auto& y) {
+    const Figures& a = x.second;
+    const Figures& b = y.second;
+    switch (key) {
+      case SortKey::kSelf:
+        break;
+      case SortKey::kTotal:
+        if (a.total != b.total) return a.total > b.total;
+        break;
+      case SortKey::kCalls:
+        if (a.calls != b.calls) return a.calls > b.calls;
+        break;
+      case SortKey::kAvg:
+        if (avg_less(b, a) || avg_less(a, b)) return avg_less(b, a);
+        break;
+      case SortKey::kName: {
+        const int c = names.Display(x.first).compare(names.Display(y.first));
+        if (c != 0) return c < 0;
+        break;
+      }
+    }
+    if (a.self != b.self) return a.self > b.self;
+    if (a.total != b.total) return a.total > b.total;
+    if (a.calls != b.calls) return a.calls > b.calls;
+    return x.first < y.first;
+  });
+}
+
+std::vector<std::size_t> SelectRows(const Rows& rows, const TableOptions& options,
+                                    std::uint64_t all) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (options.limit && kept.size() == options.limit) break;
+    const double share = all ? 100.0 * static_cast<double>(rows[i].second.total) / all : 0.0;
+    if (options.min_pct > 0 && share < options.min_pct) continue;
+    kept.push_back(i);
+  }
+  return kept;
+}
+
+std::string PerCall(std::uint64_t ms, std::uint64_t calls) {
+  if (calls == 0) return "-";
+  int digits = 0;
+  for (std::uint64_t c = calls; c >= 10 && digits < 3; c /= 10) ++digits;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, static_cast<double>(ms) / calls);
+  return buf;
+}
+
+Rows AllThreads(const FlatProfile& flat) {
+  Rows rows;
+  FlatMap row_of;  // index -> position in rows
+  for (const FlatProfile::Row& p : flat.rows()) {
+    if (p.calls == 0) continue;
+    const auto at = row_of.FindOrInsert(p.index, static_cast<std::uint32_t>(rows.size()));
+    if (at == rows.size()) rows.push_back({p.index, {}});
+    Figures& s = rows[at].second;
+    s.self += p.self;
+    s.total += p.total;
+    s.calls += p.calls;
+  }
+  return rows;
+}
+
 namespace {
 
-struct FlatStats {
-  std::uint64_t self = 0;
-  std::uint64_t total = 0;
-  std::uint64_t calls = 0;
-};
-
-struct Row {
-  unsigned index;
-  FlatStats stats;
-};
-
-void WriteTable(std::vector<Row> rows, const NameTable& names, Output& out) {
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.stats.self != b.stats.self) return a.stats.self > b.stats.self;
-    if (a.stats.total != b.stats.total) return a.stats.total > b.stats.total;
-    if (a.stats.calls != b.stats.calls) return a.stats.calls > b.stats.calls;
-    return a.index < b.index;
-  });
+void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, Output& out) {
+  SortRows(rows, options.sort, names);
   std::uint64_t self = 0;
   std::uint64_t calls = 0;
-  for (const Row& r : rows) {
-    self += r.stats.self;
-    calls += r.stats.calls;
+  for (const auto& r : rows) {
+    self += r.second.self;
+    calls += r.second.calls;
   }
   char line[256];
   std::snprintf(line, sizeof line, "%7s %10s %10s %10s %14s %14s  %s\n", "%time", "self ms",
-                "total ms", "calls", "self us/call", "total us/call", "name");
+                "total ms", "calls", "self ms/call", "total ms/call", "name");
   out.Write(line);
-  for (const Row& r : rows) {
-    const double pct = self ? 100.0 * static_cast<double>(r.stats.self) / self : 0.0;
-    const double calls_d = static_cast<double>(r.stats.calls);
-    std::snprintf(line, sizeof line,
-                  "%7.2f %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %14.2f %14.2f  ", pct,
-                  r.stats.self, r.stats.total, r.stats.calls,
-                  1000.0 * static_cast<double>(r.stats.self) / calls_d,
-                  1000.0 * static_cast<double>(r.stats.total) / calls_d);
+  const std::vector<std::size_t> kept = SelectRows(rows, options, self);
+  for (const std::size_t i : kept) {
+    const auto& [index, f] = rows[i];
+    const double pct = self ? 100.0 * static_cast<double>(f.self) / self : 0.0;
+    std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %14s %14s  ",
+                  pct, f.self, f.total, f.calls, PerCall(f.self, f.calls).c_str(),
+                  PerCall(f.total, f.calls).c_str());
     out.Write(line);
-    AppendPlainText(out.buffer(), names.Display(r.index));
+    AppendPlainText(out.buffer(), names.Display(index));
     out.Write('\n');
+    out.MaybeFlush();
+  }
+  if (kept.size() < rows.size()) {
+    const std::size_t hidden = rows.size() - kept.size();
+    out.Write("        (" + Grouped(hidden) + (hidden == 1 ? " row" : " rows") + " not shown)\n");
   }
   std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10s %10" PRIu64 " %14s %14s  %s\n",
                 self ? 100.0 : 0.0, self, "", calls, "", "", "total");
@@ -60,22 +120,11 @@ void WriteTable(std::vector<Row> rows, const NameTable& names, Output& out) {
 }  // namespace
 
 void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
-                      const std::vector<ThreadTimes>& threads, bool per_thread, Output& out) {
+                      const std::vector<ThreadTimes>& threads, bool per_thread,
+                      const TableOptions& options, Output& out) {
   const auto& pairs = flat.rows();
-  // All threads: one row per index, summing the threads' figures.
-  std::vector<Row> rows;
-  FlatMap row_of;  // index -> position in rows
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    if (pairs[p].calls == 0) continue;
-    const auto at = row_of.FindOrInsert(pairs[p].index, static_cast<std::uint32_t>(rows.size()));
-    if (at == rows.size()) rows.push_back({pairs[p].index, {}});
-    FlatStats& s = rows[at].stats;
-    s.self += pairs[p].self;
-    s.total += pairs[p].total;
-    s.calls += pairs[p].calls;
-  }
   out.Write("Flat profile, all threads:\n\n");
-  WriteTable(std::move(rows), names, out);
+  WriteTable(AllThreads(flat), names, options, out);
   if (!per_thread) return;
   // Pairs grouped by thread, so that each table costs only its own rows.
   std::vector<std::uint32_t> order(pairs.size());
@@ -84,18 +133,16 @@ void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
     return pairs[a].thread < pairs[b].thread;
   });
   std::size_t next = 0;
-  for (const ThreadTimes& th : threads) {
-    const ThreadTimes* t = &th;
+  Rows rows;
+  for (const ThreadTimes& t : threads) {
     rows.clear();
-    while (next < order.size() && pairs[order[next]].thread < t->thread) ++next;
-    for (; next < order.size() && pairs[order[next]].thread == t->thread; ++next) {
-      const std::uint32_t p = order[next];
-      if (pairs[p].calls > 0) {
-        rows.push_back({pairs[p].index, {pairs[p].self, pairs[p].total, pairs[p].calls}});
-      }
+    while (next < order.size() && pairs[order[next]].thread < t.thread) ++next;
+    for (; next < order.size() && pairs[order[next]].thread == t.thread; ++next) {
+      const FlatProfile::Row& p = pairs[order[next]];
+      if (p.calls > 0) rows.push_back({p.index, {p.self, p.total, p.calls}});
     }
-    out.Write("\nFlat profile, thread " + std::to_string(t->thread) + ":\n\n");
-    WriteTable(std::move(rows), names, out);
+    out.Write("\nFlat profile, thread " + std::to_string(t.thread) + ":\n\n");
+    WriteTable(std::move(rows), names, options, out);
     out.MaybeFlush();
   }
 }

@@ -6,6 +6,8 @@
 #define HOOKREPORT_FLAT_PROFILE_H_
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "consumer.h"
@@ -19,6 +21,7 @@ namespace hookreport {
 class FlatProfile final : public Consumer {
  public:
   static constexpr bool kRecords = false;
+  static constexpr bool kFilters = false;
   struct Row {
     std::uint16_t thread;
     std::uint16_t index;
@@ -46,10 +49,45 @@ class FlatProfile final : public Consumer {
   std::vector<Row> rows_;
 };
 
+// A function's figures, summed over the threads or for one thread.
+struct Figures {
+  std::uint64_t self = 0;   // ms
+  std::uint64_t total = 0;  // ms
+  std::uint64_t calls = 0;
+};
+
+enum class SortKey { kSelf, kTotal, kCalls, kName, kAvg };
+
+// Which rows a table shows and in which order: sorted by `sort` (largest first, names
+// A to Z), rows whose total time is below min_pct percent of all self time left out, then
+// the first `limit` (0: all).
+struct TableOptions {
+  SortKey sort = SortKey::kSelf;
+  std::size_t limit = 0;
+  double min_pct = 0;
+};
+
+// Sorts (index, figures) rows by key, ties by self, total, calls, then index.
+void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, const NameTable& names);
+
+// The positions of the rows that `options` keeps of rows sorted by SortRows, in order; `all`
+// is the time the shares are of. Rows below min_pct are skipped wherever they stand; the
+// limit counts the rest.
+std::vector<std::size_t> SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
+                                    const TableOptions& options, std::uint64_t all);
+
+// A mean of `ms` over `calls` with the digits a 1 ms clock supports: none for fewer than 10
+// calls, one for fewer than 100, at most three (a microsecond).
+std::string PerCall(std::uint64_t ms, std::uint64_t calls);
+
+// Every function's figures summed over the threads, by index.
+std::vector<std::pair<unsigned, Figures>> AllThreads(const FlatProfile& flat);
+
 // Writes the table for all threads and, with per_thread, one table for each of `threads`
 // after it.
 void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
-                      const std::vector<ThreadTimes>& threads, bool per_thread, Output& out);
+                      const std::vector<ThreadTimes>& threads, bool per_thread,
+                      const TableOptions& options, Output& out);
 
 }  // namespace hookreport
 

@@ -24,7 +24,17 @@ const char kUsage[] =
     "      --depth N          with --tree: show N levels (1 = the roots only)\n"
     "      --folded           folded stacks (a;b;c self-ms) for flame-graph tools\n"
     "      --dump             every record: offset, +/-, thread, time, index, name\n"
+    "      --graph            call graph: each function's callers and callees\n"
+    "      --callers NAME     the part of the call graph that shows who calls NAME\n"
+    "      --callees NAME     the part of the call graph that shows what NAME calls\n"
+    "      --diff BASE_DIR    flat profile of DIR against the one of BASE_DIR\n"
     "      --check            validate only; exit 1 when the trace is damaged\n"
+    "Selecting (NAME is a function's name or a glob such as 'parse_*'):\n"
+    "      --focus NAME       only the calls that run inside NAME (and their callers)\n"
+    "      --exclude NAME     leave out the calls of NAME and everything they call\n"
+    "      --sort KEY         order rows by self, total, calls, name or avg (total/call)\n"
+    "      --limit N          show the first N rows\n"
+    "      --min PCT          hide rows whose total time is below PCT% of all time\n"
     "Viewer files (any of them, together with a text report or alone):\n"
     "      --chrome FILE      Chrome Trace Event JSON (Perfetto, chrome://tracing)\n"
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
@@ -58,6 +68,15 @@ enum Option {
   kEvents,
   kNames,
   kMergeThreads,
+  kGraph,
+  kCallers,
+  kCallees,
+  kDiff,
+  kFocus,
+  kExclude,
+  kSort,
+  kLimit,
+  kMin,
 };
 
 constexpr option kOptions[] = {
@@ -75,6 +94,15 @@ constexpr option kOptions[] = {
     {"events", required_argument, nullptr, kEvents},
     {"names", required_argument, nullptr, kNames},
     {"merge-threads", no_argument, nullptr, kMergeThreads},
+    {"graph", no_argument, nullptr, kGraph},
+    {"callers", required_argument, nullptr, kCallers},
+    {"callees", required_argument, nullptr, kCallees},
+    {"diff", required_argument, nullptr, kDiff},
+    {"focus", required_argument, nullptr, kFocus},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"sort", required_argument, nullptr, kSort},
+    {"limit", required_argument, nullptr, kLimit},
+    {"min", required_argument, nullptr, kMin},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -131,6 +159,32 @@ std::string BadOption(const char* arg, int optopt_value) {
   return "unknown option: " + name;
 }
 
+bool SortKeyNamed(const std::string& s, SortKey* key) {
+  static constexpr std::pair<const char*, SortKey> kKeys[] = {{"self", SortKey::kSelf},
+                                                              {"total", SortKey::kTotal},
+                                                              {"calls", SortKey::kCalls},
+                                                              {"name", SortKey::kName},
+                                                              {"avg", SortKey::kAvg}};
+  for (const auto& [name, k] : kKeys) {
+    if (s == name) {
+      *key = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Percent(const char* s, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (end == s || errno != 0 || !(v >= 0 && v <= 100)) return false;
+  if (*end == '%') ++end;
+  if (*end != 0) return false;
+  *out = v;
+  return true;
+}
+
 bool PositiveInt(const char* s, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -152,6 +206,15 @@ ParsedArgs Settle(ParsedArgs p) {
   }
   if (o.depth && o.text != TextReport::kTree) return Error("--depth goes with --tree");
   if (o.merge_threads && o.svg.empty()) return Error("--merge-threads goes with --svg");
+  const bool rows = o.text == TextReport::kNone || o.text == TextReport::kFlat ||
+                    o.text == TextReport::kGraph || o.text == TextReport::kCallers ||
+                    o.text == TextReport::kCallees || o.text == TextReport::kDiff;
+  if (o.table_set && !rows) {
+    return Error("--sort, --limit and --min go with the flat profile, the graph and --diff");
+  }
+  if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
+    return Error("--check reads the whole trace: no --focus or --exclude");
+  }
   if (o.text == TextReport::kNone && !o.check && (o.threads || !o.output.empty() || !files)) {
     o.text = TextReport::kFlat;
   }
@@ -221,6 +284,47 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kMergeThreads:
         o.merge_threads = true;
+        break;
+      case kGraph:
+        set_text(TextReport::kGraph, "--graph");
+        break;
+      case kCallers:
+      case kCallees:
+        set_text(c == kCallers ? TextReport::kCallers : TextReport::kCallees,
+                 c == kCallers ? "--callers" : "--callees");
+        o.function = optarg;
+        break;
+      case kDiff:
+        set_text(TextReport::kDiff, "--diff");
+        o.base = optarg;
+        break;
+      case kFocus:
+        o.focus.push_back(optarg);
+        break;
+      case kExclude:
+        o.exclude.push_back(optarg);
+        break;
+      case kSort:
+        if (!SortKeyNamed(optarg, &o.table.sort)) {
+          return Error(std::string("--sort: not one of self, total, calls, name, avg: '") + optarg +
+                       "'");
+        }
+        o.table_set = true;
+        break;
+      case kLimit: {
+        int n = 0;
+        if (!PositiveInt(optarg, &n)) {
+          return Error(std::string("--limit: not a positive number: '") + optarg + "'");
+        }
+        o.table.limit = static_cast<std::size_t>(n);
+        o.table_set = true;
+        break;
+      }
+      case kMin:
+        if (!Percent(optarg, &o.table.min_pct)) {
+          return Error(std::string("--min: not a percentage from 0 to 100: '") + optarg + "'");
+        }
+        o.table_set = true;
         break;
       case 'o':
         o.output = optarg;

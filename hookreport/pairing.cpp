@@ -65,21 +65,24 @@ std::string PairingBase::Quoted(unsigned index) const {
 }
 
 void PairingBase::WarnNoEntry(const PairThread& t, std::uint16_t index, std::uint64_t offset) {
-  diag_->Warn(
-      Damage::kMismatchedExit, file_, offset,
-      "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread) + " has no open entry");
+  diag_->WarnLazy(Damage::kMismatchedExit, file_, offset, [&] {
+    return "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread) +
+           " has no open entry";
+  });
 }
 
 void PairingBase::WarnMismatch(const PairThread& t, std::uint16_t index, std::uint64_t offset) {
-  diag_->Warn(Damage::kMismatchedExit, file_, offset,
-              "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread) +
-                  " does not match the open " + Quoted(t.stack.top()->index));
+  diag_->WarnLazy(Damage::kMismatchedExit, file_, offset, [&] {
+    return "exit of " + Quoted(index) + " on thread " + std::to_string(t.thread) +
+           " does not match the open " + Quoted(t.stack.top()->index);
+  });
 }
 
 void PairingBase::WarnOpen(const PairThread& t, const Frame& f) {
-  diag_->Warn(Damage::kOpenAtEnd, file_, f.offset,
-              "entry of " + Quoted(f.index) + " on thread " + std::to_string(t.thread) +
-                  " is never exited");
+  diag_->WarnLazy(Damage::kOpenAtEnd, file_, f.offset, [&] {
+    return "entry of " + Quoted(f.index) + " on thread " + std::to_string(t.thread) +
+           " is never exited";
+  });
 }
 
 }  // namespace hookreport

@@ -3,7 +3,7 @@
 // and counts the damage it meets:
 //   - an exit whose function is open deeper in its thread's stack: the frames above it are
 //     closed at the exit's time (what longjmp leaves: they were never exited), then it is
-//     closed.
+//     closed. This is a non-local exit, counted (PairingCounts), not a warning.
 //   - an exit whose function is not open on its thread, or an exit on an empty stack:
 //     reported and dropped.
 //   - entries still open at the end: reported, and each closed at its thread's last time.
@@ -81,6 +81,19 @@ struct PairThread {
   static constexpr std::uint32_t kNoPair = ~std::uint32_t{0};
 };
 
+// --focus and --exclude, as marks by index. With focusing, only the calls that run with a
+// focused function on their thread's stack are shown (the focused calls, their callees,
+// and as context the calls they run in, whose time is then only the focused calls'); a
+// call of an excluded function is left out with everything it calls, and its time with
+// it. Consumers see the shown calls, still balanced, with Frame::hidden set so that
+// Frame::Total() is the shown time.
+struct CallFilter {
+  static constexpr std::uint8_t kFocus = 1;
+  static constexpr std::uint8_t kExclude = 2;
+  bool focusing = false;  // some function is focused
+  std::vector<std::uint8_t> marks = std::vector<std::uint8_t>(trace::kMaxIndex + 1, 0);
+};
+
 // Counts of what the pairing stage mended.
 struct PairingCounts {
   std::uint64_t non_local_exits = 0;  // exits that closed frames above their own
@@ -115,9 +128,11 @@ class Pairing : public PairingBase {
  public:
   static constexpr bool kRecords = C::kRecords;
 
-  // consumer must outlive the stage.
-  Pairing(std::string file, const NameTable* names, Diagnostics* diag, C* consumer)
-      : PairingBase(std::move(file), names, diag), consumer_(consumer) {}
+  // consumer (and filter, when given) must outlive the stage. A filter is only followed by
+  // consumers that allow one (C::kFilters).
+  Pairing(std::string file, const NameTable* names, Diagnostics* diag, C* consumer,
+          const CallFilter* filter = nullptr)
+      : PairingBase(std::move(file), names, diag), consumer_(consumer), filter_(filter) {}
 
   // The reader's sink (see TraceReader).
   void Record(std::uint64_t offset, const trace::Kalvorn& k) { consumer_->OnRecord(offset, k); }
@@ -130,6 +145,12 @@ class Pairing : public PairingBase {
 
  private:
   HOOK_HOT void Pop(std::uint64_t time);
+  // The filtered forms of the steps (Frame::flags holds what the filter made of a frame).
+  static constexpr std::uint8_t kShown = 1;    // handed to the consumer
+  static constexpr std::uint8_t kInFocus = 2;  // a focused call or one of its callees
+  static constexpr std::uint8_t kExcluded = 4;
+  HOOK_COLD void EnterFiltered();
+  HOOK_COLD void PopFiltered(std::uint64_t time);
   HOOK_COLD std::uint32_t NewPair(std::uint16_t index);
   HOOK_COLD void BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t offset);
   void Save() {
@@ -142,6 +163,8 @@ class Pairing : public PairingBase {
   }
 
   C* consumer_;
+  const CallFilter* filter_;
+  std::vector<std::uint32_t> shown_open_;  // with a filter, by pair id: shown frames open
   // The current thread and its stack's top, spare frame and limit, kept here while it is
   // current and written back to its stack on a change of thread.
   PairThread* cur_ = nullptr;
@@ -164,6 +187,7 @@ std::uint32_t Pairing<C>::NewPair(std::uint16_t index) {
   const auto id = static_cast<std::uint32_t>(open_.size());
   cur_->Store(index, id);
   open_.push_back(0);
+  shown_open_.push_back(0);
   consumer_->OnPair(id, number_, index);
   return id;
 }
@@ -180,11 +204,66 @@ void Pairing<C>::Enter(std::uint16_t index, std::uint64_t time, std::uint64_t of
     cur_->stack.Grow();
     Load();
   }
+  if constexpr (C::kFilters) {
+    if (filter_) {
+      EnterFiltered();
+      return;
+    }
+  }
   consumer_->OnEnter(number_, *top_);
 }
 
 template <class C>
+void Pairing<C>::EnterFiltered() {
+  Frame* f = top_;
+  const std::uint8_t parent = f[-1].flags;  // the spare frame's are 0
+  const std::uint8_t mark = filter_->marks[f->index];
+  if ((parent & kExcluded) || (mark & CallFilter::kExclude)) {
+    f->flags = kExcluded;
+    return;
+  }
+  if (filter_->focusing && !(parent & kInFocus) && !(mark & CallFilter::kFocus)) return;
+  f->flags = kShown | kInFocus;
+  if (filter_->focusing && !(parent & kInFocus)) {
+    // A focused call outside any other: the calls it runs in are shown from their own
+    // entries on, as its context.
+    Frame* a = f - 1;
+    while (a != spare_ && !(a->flags & kShown)) --a;
+    for (++a; a != f; ++a) {
+      a->flags |= kShown;
+      ++shown_open_[a->pair];
+      consumer_->OnEnter(number_, *a);
+    }
+  }
+  ++shown_open_[f->pair];
+  consumer_->OnEnter(number_, *f);
+}
+
+template <class C>
+void Pairing<C>::PopFiltered(std::uint64_t time) {
+  Frame* f = top_;
+  --open_[f->pair];
+  --top_;
+  if (!(f->flags & kShown)) {
+    f[-1].hidden += time - f->start;
+    return;
+  }
+  const bool outermost = --shown_open_[f->pair] == 0;
+  // A context call shows only the time of the focused calls it ran.
+  if (!(f->flags & kInFocus)) f->hidden = time - f->start - f->child;
+  f[-1].child += f->Total(time);
+  f[-1].hidden += f->hidden;  // what is left out of a call is left out of its callers
+  consumer_->OnExit(number_, *f, time, outermost);
+}
+
+template <class C>
 void Pairing<C>::Pop(std::uint64_t time) {
+  if constexpr (C::kFilters) {
+    if (filter_) {
+      PopFiltered(time);
+      return;
+    }
+  }
   Frame* f = top_;
   const bool outermost = --open_[f->pair] == 0;
   f[-1].child += f->Total(time);  // the spare frame below the bottom when there is no caller
@@ -215,7 +294,6 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
     WarnMismatch(*cur_, index, offset);
     return;
   }
-  WarnMismatch(*cur_, index, offset);
   ++counts_.non_local_exits;
   while (top_->index != index) {
     Pop(time);

@@ -4,6 +4,8 @@
 
 #include "escape.h"
 #include "flame_graph.h"
+#include "name_match.h"
+#include "summary.h"
 
 namespace hookreport {
 
@@ -46,16 +48,23 @@ Report::Report(const ReportSettings& settings, const std::string& event_label,
 
 Report::~Report() = default;
 
-void Report::FinishNames() {
+std::string Report::FinishNames() {
   names_.Finish();
   const ReportSettings& s = settings_;
-  if (s.text_out && s.text == TextReport::kFlat) {
+  const bool filtered = !s.focus.empty() || !s.exclude.empty();
+  const bool part = s.text == TextReport::kCallers || s.text == TextReport::kCallees;
+
+  if ((s.text_out && s.text == TextReport::kFlat) || s.text == TextReport::kDiff) {
     flat_ = std::make_unique<FlatProfile>();
     list_.Add(flat_.get());
   }
   if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg) {
     tree_ = std::make_unique<CallTree>();
     list_.Add(tree_.get());
+  }
+  if (s.text_out && (s.text == TextReport::kGraph || part)) {
+    graph_ = std::make_unique<CallGraph>();
+    list_.Add(graph_.get());
   }
   if (s.text_out && s.text == TextReport::kDump) {
     dump_ = std::make_unique<Dump>(s.text_out, &names_);
@@ -69,13 +78,48 @@ void Report::FinishNames() {
     speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.title, s.speedscope_path);
     list_.Add(speedscope_.get());
   }
-  // The flat profile alone, or nothing but the checks: the loop without a list.
-  if (list_.empty() || (flat_ && !tree_ && !dump_ && !chrome_ && !speedscope_)) {
+  // The flat profile alone, or nothing but the checks: the loop without a list. (--dump
+  // and --check see the trace as it is: no filter.)
+  const bool alone = list_.empty() || (flat_ && !tree_ && !graph_ && !dump_ && !chrome_ &&
+                                       !speedscope_ && !filtered);
+  if (alone) {
     if (!flat_) flat_ = std::make_unique<FlatProfile>();
     flat_alone_ = std::make_unique<Pairing<FlatProfile>>(event_label_, &names_, diag_, flat_.get());
   } else {
-    paired_ = std::make_unique<Pairing<ConsumerList>>(event_label_, &names_, diag_, &list_);
+    const bool follow = filtered && s.text != TextReport::kDump;
+    paired_ = std::make_unique<Pairing<ConsumerList>>(event_label_, &names_, diag_, &list_,
+                                                      follow ? &filter_ : nullptr);
   }
+  return ResolveNames();
+}
+
+// The names the options give, resolved against this trace's names (the pairing stage reads
+// the filter's marks only as it goes, so they may be set last).
+std::string Report::ResolveNames() {
+  const ReportSettings& s = settings_;
+  const bool part = s.text == TextReport::kCallers || s.text == TextReport::kCallees;
+  std::vector<bool> marks;
+  const auto match = [&](const char* option, const std::string& pattern, std::uint8_t mark) {
+    marks.assign(trace::kMaxIndex + 1, false);
+    std::string error = MatchNames(names_, option, pattern, marks);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i]) filter_.marks[i] |= mark;
+    }
+    return error;
+  };
+  for (const auto& p : s.focus) {
+    if (auto e = match("--focus", p, CallFilter::kFocus); !e.empty()) return e;
+    filter_.focusing = true;
+  }
+  for (const auto& p : s.exclude) {
+    if (auto e = match("--exclude", p, CallFilter::kExclude); !e.empty()) return e;
+  }
+  if (s.text_out && part) {
+    only_.assign(trace::kMaxIndex + 1, false);
+    const char* option = s.text == TextReport::kCallers ? "--callers" : "--callees";
+    if (auto e = MatchNames(names_, option, s.function, only_); !e.empty()) return e;
+  }
+  return {};
 }
 
 void Report::FinishTrace() {
@@ -91,14 +135,36 @@ const PairingCounts& Report::pairing_counts() const {
   return flat_alone_ ? flat_alone_->counts() : paired_->counts();
 }
 
+std::string Report::Summary() const {
+  std::uint64_t calls = 0;
+  if (flat_) {
+    for (const auto& r : flat_->rows()) calls += r.calls;
+  } else if (graph_) {
+    calls = graph_->calls();
+  } else if (tree_) {
+    calls = tree_->calls();
+  }
+  // The tree's figures are per thread; the others add the threads up.
+  const bool summed = settings_.text != TextReport::kTree;
+  return SummaryLine(reader_, pairing_counts(), calls, summed);
+}
+
 void Report::WriteReports() {
   const ReportSettings& s = settings_;
-  if (s.text_out && s.text == TextReport::kFlat) {
-    WriteFlatProfile(*flat_, names_, reader_.Threads(), s.threads, *s.text_out);
+  Output* out = s.text_out;
+  const bool summary = out && s.text != TextReport::kDump && s.text != TextReport::kFolded;
+  if (summary) out->Write(Summary() + "\n\n");
+  if (out && s.text == TextReport::kFlat) {
+    WriteFlatProfile(*flat_, names_, reader_.Threads(), s.threads, s.table, *out);
   }
-  if (tree_ && s.text_out && s.text == TextReport::kTree)
-    tree_->WriteTree(names_, s.depth, *s.text_out);
-  if (tree_ && s.text_out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *s.text_out);
+  if (tree_ && out && s.text == TextReport::kTree) tree_->WriteTree(names_, s.depth, *out);
+  if (tree_ && out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *out);
+  if (graph_ && out) {
+    const auto part = s.text == TextReport::kCallers   ? CallGraph::Part::kCallers
+                      : s.text == TextReport::kCallees ? CallGraph::Part::kCallees
+                                                       : CallGraph::Part::kAll;
+    graph_->Write(names_, s.table, part, only_.empty() ? nullptr : &only_, *out);
+  }
   if (tree_ && s.svg) {
     const FlameGraphHeading heading{s.title, reader_.Threads().size(),
                                     reader_.latest() - reader_.earliest(), s.merge_threads};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "call_graph.h"
 #include "call_tree.h"
 #include "chrome_trace.h"
 #include "flat_profile.h"
@@ -21,12 +22,28 @@
 
 namespace hookreport {
 
-enum class TextReport { kNone, kFlat, kTree, kDump, kFolded };
+// kDiff is the program's (two reports, see diff.h); a Report given it makes the flat
+// profile without writing it.
+enum class TextReport {
+  kNone,
+  kFlat,
+  kTree,
+  kDump,
+  kFolded,
+  kGraph,
+  kCallers,
+  kCallees,
+  kDiff,
+};
 
 struct ReportSettings {
   TextReport text = TextReport::kNone;
   bool threads = false;  // --flat: one table per thread as well
   int depth = 0;         // --tree: levels shown, 0 = all
+  TableOptions table;    // --sort, --limit, --min: the flat profile's and the graph's rows
+  std::string function;  // --callers, --callees: the function (a glob)
+  // --focus, --exclude (globs): for every report but --dump.
+  std::vector<std::string> focus, exclude;
   // Where each report goes; null when it is not asked for. All must outlive the Report.
   Output* text_out = nullptr;
   Output* chrome = nullptr;
@@ -46,8 +63,9 @@ class Report {
   ~Report();
 
   void FeedNames(const unsigned char* data, std::size_t n) { names_.Feed(data, n); }
-  // Call once, after the last FeedNames and before the first FeedEvents.
-  void FinishNames();
+  // Call once, after the last FeedNames and before the first FeedEvents. Returns "" or the
+  // usage error for a function name that matches none in the trace.
+  std::string FinishNames();
   void FeedEvents(const unsigned char* data, std::size_t n) {
     if (flat_alone_) {
       reader_.Feed(data, n, *flat_alone_);
@@ -68,10 +86,16 @@ class Report {
   // when none.
   std::string error() const;
   const TraceReader& reader() const { return reader_; }
+  const NameTable& names() const { return names_; }
   const PairingCounts& pairing_counts() const;
+  // The flat profile, when one was made (the flat report, or no report but the checks).
+  const FlatProfile* flat() const { return flat_.get(); }
+  // The first line of a text report (see SummaryLine).
+  std::string Summary() const;
 
  private:
   class Dump;
+  std::string ResolveNames();
 
   ReportSettings settings_;
   std::string event_label_;
@@ -85,6 +109,9 @@ class Report {
   std::unique_ptr<Pairing<ConsumerList>> paired_;
   std::unique_ptr<FlatProfile> flat_;
   std::unique_ptr<CallTree> tree_;
+  std::unique_ptr<CallGraph> graph_;
+  CallFilter filter_;
+  std::vector<bool> only_;  // --callers, --callees: the functions shown
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;

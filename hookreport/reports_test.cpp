@@ -2,7 +2,9 @@
 // past 2^32 in the middle of the run.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "trace_fixture.h"
 
@@ -36,16 +38,24 @@ TraceBuilder KnownNesting() {
 }
 
 constexpr char kHeader[] =
-    "  %time    self ms   total ms      calls   self us/call  total us/call  name\n";
+    "  %time    self ms   total ms      calls   self ms/call  total ms/call  name\n";
+
+// The first line of every text report on KnownNesting(): the flat profile and the graph
+// add up the threads, the tree does not.
+constexpr char kSummed[] =
+    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records; times summed over "
+    "threads\n\n";
+constexpr char kPerThread[] =
+    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records\n\n";
 
 TEST(FlatProfile, GoldenAllThreads) {
   const auto r = RunTrace(KnownNesting());
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.text,
-            std::string("Flat profile, all threads:\n\n") + kHeader +
-                "  49.40        620       1000          1      620000.00     1000000.00  main\n"
-                "  27.49        345        345          3      115000.00      115000.00  work\n"
-                "  23.11        290        310          3       96666.67      103333.33  fact\n"
+            std::string(kSummed) + "Flat profile, all threads:\n\n" + kHeader +
+                "  49.40        620       1000          1            620           1000  main\n"
+                "  27.49        345        345          3            115            115  work\n"
+                "  23.11        290        310          3             97            103  fact\n"
                 " 100.00       1255                     7                                total\n");
 }
 
@@ -55,13 +65,13 @@ TEST(FlatProfile, GoldenPerThread) {
   const auto r = RunTrace(KnownNesting(), flags);
   const std::string per_thread =
       std::string("\nFlat profile, thread 1:\n\n") + kHeader +
-      "  62.00        620       1000          1      620000.00     1000000.00  main\n"
-      "  29.00        290        310          3       96666.67      103333.33  fact\n"
-      "   9.00         90         90          2       45000.00       45000.00  work\n"
+      "  62.00        620       1000          1            620           1000  main\n"
+      "  29.00        290        310          3             97            103  fact\n"
+      "   9.00         90         90          2             45             45  work\n"
       " 100.00       1000                     6                                total\n"
       "\nFlat profile, thread 2:\n\n" +
       kHeader +
-      " 100.00        255        255          1      255000.00      255000.00  work\n"
+      " 100.00        255        255          1            255            255  work\n"
       " 100.00        255                     1                                total\n";
   ASSERT_GE(r.text.size(), per_thread.size());
   EXPECT_EQ(r.text.substr(r.text.size() - per_thread.size()), per_thread);
@@ -70,7 +80,8 @@ TEST(FlatProfile, GoldenPerThread) {
 TEST(FlatProfile, EmptyTraceHasOnlyTotals) {
   const auto r = RunTrace("", "");
   EXPECT_EQ(r.text,
-            std::string("Flat profile, all threads:\n\n") + kHeader +
+            std::string("0 threads, 0 ms wall, 0 calls, 0 records\n\n") +
+                "Flat profile, all threads:\n\n" + kHeader +
                 "   0.00          0                     0                                total\n");
 }
 
@@ -78,18 +89,18 @@ TEST(CallTree, GoldenTree) {
   RunFlags flags;
   flags.text = TextReport::kTree;
   const auto r = RunTrace(KnownNesting(), flags);
-  EXPECT_EQ(r.text,
-            "Call tree, thread 1:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "      1000        620          1  main\n"
-            "       310         20          1    fact\n"
-            "       290        250          1      fact\n"
-            "        40         20          1        fact\n"
-            "        20         20          1          work\n"
-            "        70         70          1    work\n"
-            "\nCall tree, thread 2:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "       255        255          1  work\n");
+  EXPECT_EQ(r.text, std::string(kPerThread) +
+                        "Call tree, thread 1:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "      1000        620          1  main\n"
+                        "       310         20          1    fact\n"
+                        "       290        250          1      fact\n"
+                        "        40         20          1        fact\n"
+                        "        20         20          1          work\n"
+                        "        70         70          1    work\n"
+                        "\nCall tree, thread 2:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "       255        255          1  work\n");
 }
 
 TEST(CallTree, DepthLimitsTheLevels) {
@@ -97,15 +108,15 @@ TEST(CallTree, DepthLimitsTheLevels) {
   flags.text = TextReport::kTree;
   flags.depth = 2;
   const auto r = RunTrace(KnownNesting(), flags);
-  EXPECT_EQ(r.text,
-            "Call tree, thread 1:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "      1000        620          1  main\n"
-            "       310         20          1    fact\n"
-            "        70         70          1    work\n"
-            "\nCall tree, thread 2:\n\n"
-            "  total ms    self ms      calls  name\n"
-            "       255        255          1  work\n");
+  EXPECT_EQ(r.text, std::string(kPerThread) +
+                        "Call tree, thread 1:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "      1000        620          1  main\n"
+                        "       310         20          1    fact\n"
+                        "        70         70          1    work\n"
+                        "\nCall tree, thread 2:\n\n"
+                        "  total ms    self ms      calls  name\n"
+                        "       255        255          1  work\n");
 }
 
 TEST(CallTree, CallsAtTheSamePathMerge) {
@@ -117,6 +128,7 @@ TEST(CallTree, CallsAtTheSamePathMerge) {
   RunFlags flags;
   flags.text = TextReport::kTree;
   EXPECT_EQ(RunTrace(t, flags).text,
+            "1 thread, 100 ms wall, 6 calls, 12 records\n\n"
             "Call tree, thread 1:\n\n"
             "  total ms    self ms      calls  name\n"
             "       100         85          1  main\n"
@@ -142,12 +154,13 @@ TEST(CallTree, DeepTreeLinesStayShort) {
     const std::string line = text.substr(at, end - at);
     ++lines;
     longest = std::max(longest, line.size());
-    if (lines == 4 + 63) line64 = line;
-    if (lines == 4 + 64) line65 = line;
+    if (lines == 6 + 63) line64 = line;
+    if (lines == 6 + 64) line65 = line;
     last = line;
     at = end + 1;
   }
-  EXPECT_EQ(lines, 3 + kDeep);  // heading, blank line, column heads, one line per level
+  // Summary, blank line, heading, blank line, column heads, one line per level.
+  EXPECT_EQ(lines, 5 + kDeep);
   EXPECT_LT(longest, 500u);
   EXPECT_LT(text.size(), 200u * kDeep);
   const std::string indent64(2 * 63, ' ');
@@ -189,6 +202,229 @@ TEST(Dump, EveryRecordOneALine) {
             "           0 +     2 4000000000     1  main\n"
             "           8 ?     0          5     7  #7\n"
             "          16 -     2 4000000100     1  main\n");
+}
+
+constexpr char kGraphHead[] =
+    "Call graph, all threads: each function's callers above it, its callees below; the time\n"
+    "along an edge counts the callee's outermost calls only.\n\n"
+    "index   %total    self ms   total ms      calls  name\n";
+
+// Recursion: fact's calls from fact carry calls but no time, so that no time is counted
+// twice; <spontaneous> stands for the threads' first calls.
+TEST(CallGraph, Golden) {
+  RunFlags flags;
+  flags.text = TextReport::kGraph;
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "                      620       1000          1      <spontaneous>\n"
+                "[1]       79.7        620       1000          1  main [1]\n"
+                "                       20        310          1      fact [3]\n"
+                "                       70         70          1      work [2]\n"
+                "-----\n"
+                "                      255        255          1      <spontaneous>\n"
+                "                       70         70          1      main [1]\n"
+                "                       20         20          1      fact [3]\n"
+                "[2]       27.5        345        345          3  work [2]\n"
+                "-----\n"
+                "                       20        310          1      main [1]\n"
+                "                      270          0          2      fact [3]\n"
+                "[3]       24.7        290        310          3  fact [3]\n"
+                "                       20         20          1      work [2]\n"
+                "                      270          0          2      fact [3]\n");
+}
+
+TEST(CallGraph, CallersAndCalleesOfOneFunctionOrAGlob) {
+  RunFlags flags;
+  flags.text = TextReport::kCallers;
+  flags.function = "work";
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "                      255        255          1      <spontaneous>\n"
+                "                       70         70          1      main [1]\n"
+                "                       20         20          1      fact [3]\n"
+                "[2]       27.5        345        345          3  work [2]\n");
+  flags.text = TextReport::kCallees;
+  flags.function = "[fm]*";
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "[1]       79.7        620       1000          1  main [1]\n"
+                "                       20        310          1      fact [3]\n"
+                "                       70         70          1      work [2]\n"
+                "-----\n"
+                "[3]       24.7        290        310          3  fact [3]\n"
+                "                       20         20          1      work [2]\n"
+                "                      270          0          2      fact [3]\n");
+}
+
+// The names of the rows of the first table, in order.
+std::vector<std::string> RowNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line) && line.find("name") == std::string::npos) {
+  }
+  while (std::getline(in, line) && !line.empty() && line.find("total") != line.size() - 5) {
+    const bool hidden = line.find("not shown)") != std::string::npos;
+    names.push_back(hidden ? "(hidden)" : line.substr(line.rfind(' ') + 1));
+  }
+  return names;
+}
+
+TEST(FlatProfile, SortLimitAndMin) {
+  const struct {
+    SortKey sort;
+    std::size_t limit;
+    double min;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {SortKey::kSelf, 0, 0, {"main", "work", "fact"}},
+      {SortKey::kTotal, 0, 0, {"main", "work", "fact"}},
+      {SortKey::kCalls, 0, 0, {"work", "fact", "main"}},  // equal calls: by self time
+      {SortKey::kName, 0, 0, {"fact", "main", "work"}},
+      {SortKey::kAvg, 0, 0, {"main", "work", "fact"}},  // 1000, 115, 103.3 ms a call
+      {SortKey::kName, 2, 0, {"fact", "main", "(hidden)"}},
+      // --min compares total time with all time (1255 ms): 79.7%, 27.5%, 24.7%.
+      {SortKey::kSelf, 0, 25, {"main", "work", "(hidden)"}},
+      {SortKey::kName, 1, 25, {"main", "(hidden)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.sort) << " " << c.limit << " " << c.min);
+    RunFlags flags;
+    flags.table = {c.sort, c.limit, c.min};
+    EXPECT_EQ(RowNames(RunTrace(KnownNesting(), flags).text), c.rows);
+    flags.text = TextReport::kGraph;
+    std::vector<std::string> entries;
+    std::istringstream in(RunTrace(KnownNesting(), flags).text);
+    for (std::string line; std::getline(in, line);) {
+      // "[2]  ...  work [2]": the name before the entry's number.
+      if (line.starts_with("[")) {
+        const std::string head = line.substr(0, line.rfind(' '));
+        entries.push_back(head.substr(head.rfind(' ') + 1));
+      }
+    }
+    std::vector<std::string> want;
+    for (const auto& r : c.rows) {
+      if (r[0] != '(') want.push_back(r);
+    }
+    EXPECT_EQ(entries, want);
+  }
+  RunFlags flags;
+  flags.table.limit = 1;
+  EXPECT_NE(RunTrace(KnownNesting(), flags)
+                .text.find("        (2 rows not shown)\n"
+                           " 100.00       1255                     7"),
+            std::string::npos);
+}
+
+// --focus keeps the calls that run inside fact, with main as their context (its time is
+// only fact's); --exclude leaves fact out with its callees and its time.
+TEST(Filter, FocusAndExcludeGolden) {
+  RunFlags flags;
+  flags.focus = {"fact"};
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string("2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 5 calls, 14 records; "
+                        "times summed over threads\n\nFlat profile, all threads:\n\n") +
+                kHeader +
+                "  93.55        290        310          3             97            103  fact\n"
+                "   6.45         20         20          1             20             20  work\n"
+                "   0.00          0        310          1              0            310  main\n"
+                " 100.00        310                     5                                total\n");
+  flags.text = TextReport::kFolded;
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            "main;fact 20\nmain;fact;fact 250\nmain;fact;fact;fact 20\n"
+            "main;fact;fact;fact;work 20\n");
+  flags.focus.clear();
+  flags.exclude = {"f?ct"};
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text, "main 620\nmain;work 70\nwork 255\n");
+  flags.text = TextReport::kFlat;
+  EXPECT_EQ(RowNames(RunTrace(KnownNesting(), flags).text),
+            (std::vector<std::string>{"main", "work"}));
+  EXPECT_NE(
+      RunTrace(KnownNesting(), flags)
+          .text.find(
+              "  65.61        620        690          1            620            690  main\n"),
+      std::string::npos);
+}
+
+// The excluded time leaves every caller's total, not only the direct caller's, and no
+// caller's self time grows.
+TEST(Filter, ExcludedTimeLeavesEveryCaller) {
+  TraceBuilder t;
+  t.Name("outer").Name("mid").Name("noise");
+  t.Enter(1, 0, 1).Enter(2, 10, 1).Enter(3, 20, 1).Exit(3, 80, 1).Exit(2, 90, 1).Exit(1, 100, 1);
+  RunFlags flags;
+  flags.exclude = {"noise"};
+  flags.text = TextReport::kTree;
+  EXPECT_EQ(RunTrace(t, flags).text,
+            "1 thread, 100 ms wall, 2 calls, 6 records\n\n"
+            "Call tree, thread 1:\n\n"
+            "  total ms    self ms      calls  name\n"
+            "        40         20          1  outer\n"
+            "        20         20          1    mid\n");
+}
+
+// Focus and exclude reach the viewer files too, which stay balanced and in time order.
+TEST(Filter, ViewersSeeOnlyTheShownCalls) {
+  RunFlags flags = {};
+  flags.viewers = true;
+  flags.text = TextReport::kNone;
+  flags.focus = {"work"};
+  const auto r = RunTrace(KnownNesting(), flags);
+  EXPECT_EQ(r.chrome.find("\"name\":\"nothing\""), std::string::npos);
+  EXPECT_NE(r.chrome.find("\"work\""), std::string::npos);
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Filter, UnknownNamesAreUsageErrorsWithCloseMatches) {
+  RunFlags flags;
+  flags.focus = {"fcat"};
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).error,
+            "--focus: no function matches 'fcat' (close: fact)");
+  flags.focus = {"zzzzzzzz"};
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).error, "--focus: no function matches 'zzzzzzzz'");
+  flags.focus.clear();
+  flags.exclude = {"wrok"};
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).error,
+            "--exclude: no function matches 'wrok' (close: work)");
+  flags.exclude.clear();
+  flags.text = TextReport::kCallers;
+  flags.function = "man";
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).error,
+            "--callers: no function matches 'man' (close: main)");
+}
+
+// A longjmp out of three frames: the exit of main finds parse, eval and token open above
+// it. They are closed at that time, counted on the first line, and are no warning.
+TEST(NonLocalExits, ClosedAtTheExitAndCounted) {
+  TraceBuilder t;
+  t.Name("main").Name("parse").Name("eval").Name("token");
+  t.Enter(1, 0, 1).Enter(2, 10, 1).Enter(3, 20, 1).Enter(4, 30, 1).Exit(1, 50, 1);
+  t.Enter(1, 60, 1).Exit(1, 70, 1);
+  RunFlags flags;
+  flags.text = TextReport::kTree;
+  const auto r = RunTrace(t, flags);
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.counts_mended.non_local_exits, 1u);
+  EXPECT_EQ(r.counts_mended.unwound, 3u);
+  EXPECT_EQ(r.text,
+            "1 thread, 70 ms wall, 5 calls, 7 records, 1 non-local exit (3 frames unwound)\n\n"
+            "Call tree, thread 1:\n\n"
+            "  total ms    self ms      calls  name\n"
+            "        60         20          2  main\n"
+            "        40         10          1    parse\n"
+            "        30         10          1      eval\n"
+            "        20         20          1        token\n");
+}
+
+TEST(Warnings, CappedAtTwentyAKindThenCounted) {
+  TraceBuilder t;
+  t.Name("main");
+  for (int i = 0; i < 1000; ++i) t.Record(1, 5, 0).Exit(1, 5, 2);
+  const auto r = RunTrace(t);
+  EXPECT_EQ(r.warnings.size(), 40u);
+  EXPECT_EQ(r.summary,
+            "hookreport: 2,000 warnings: 1,000 mismatched exits (980 not shown), 1,000 records "
+            "with thread 0 (980 not shown)");
 }
 
 }  // namespace

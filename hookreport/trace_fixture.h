@@ -41,6 +41,8 @@ class TraceBuilder {
 
 struct RunResult {
   std::string text, chrome, speedscope, svg;
+  std::string error;  // a name in the options that matches none
+  PairingCounts counts_mended;
   std::vector<std::string> warnings;
   std::string summary;
   std::uint64_t counts[kDamageKinds] = {};
@@ -56,6 +58,9 @@ struct RunFlags {
   std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
   std::string title;      // the trace's name in the viewer files
   bool merge_threads = false;
+  TableOptions table;
+  std::string function;  // --callers, --callees
+  std::vector<std::string> focus, exclude;
 };
 
 inline RunResult RunTrace(std::string_view events, std::string_view names, RunFlags flags = {}) {
@@ -67,6 +72,10 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   s.depth = flags.depth;
   s.title = flags.title;
   s.merge_threads = flags.merge_threads;
+  s.table = flags.table;
+  s.function = flags.function;
+  s.focus = flags.focus;
+  s.exclude = flags.exclude;
   if (flags.text != TextReport::kNone) s.text_out = &text;
   if (flags.viewers) {
     s.chrome = &chrome;
@@ -84,9 +93,11 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
       }
     };
     feed(names, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); });
-    report.FinishNames();
+    r.error = report.FinishNames();
+    if (!r.error.empty()) return r;
     feed(events, [&](const unsigned char* p, std::size_t n) { report.FeedEvents(p, n); });
     report.Finish();
+    r.counts_mended = report.pairing_counts();
   }
   text.Commit();
   chrome.Commit();

@@ -24,10 +24,19 @@ constexpr DamageLabel kLabels[kDamageKinds] = {
 
 }  // namespace
 
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
 void Diagnostics::Warn(Damage kind, const std::string& file, std::uint64_t offset,
                        std::string_view text) {
-  ++counts_[static_cast<int>(kind)];
-  if (!print_) return;
+  if (++counts_[static_cast<int>(kind)] > kShown || !print_) return;
   std::string line = "hookreport: ";
   line += file;
   line += ": offset ";
@@ -46,14 +55,15 @@ std::uint64_t Diagnostics::total() const {
 std::string Diagnostics::Summary() const {
   const std::uint64_t n = total();
   if (n == 0) return {};
-  std::string s = "hookreport: " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
+  std::string s = "hookreport: " + Grouped(n) + (n == 1 ? " warning" : " warnings");
   const char* sep = ": ";
   for (int i = 0; i < kDamageKinds; ++i) {
     if (counts_[i] == 0) continue;
     s += sep;
-    s += std::to_string(counts_[i]);
+    s += Grouped(counts_[i]);
     s += ' ';
     s += counts_[i] == 1 ? kLabels[i].one : kLabels[i].many;
+    if (counts_[i] > kShown) s += " (" + Grouped(counts_[i] - kShown) + " not shown)";
     sep = ", ";
   }
   return s;

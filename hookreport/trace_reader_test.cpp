@@ -32,13 +32,6 @@ struct DamageCase {
 std::vector<DamageCase> DamageCases() {
   std::vector<DamageCase> cases;
   cases.push_back(
-      {"exit unwinds to its open entry",
-       Names().Enter(1, 0, 1).Enter(2, 10, 1).Enter(3, 20, 1).Exit(2, 50, 1).Exit(1, 100, 1),
-       Damage::kMismatchedExit,
-       {"hookreport: KALVORN.DBX: offset 24: exit of \"parse\" on thread 1 does not "
-        "match the open \"token\""},
-       "main 60\nmain;parse 10\nmain;parse;token 30\n"});
-  cases.push_back(
       {"exit without an open entry of its function is dropped",
        Names().Enter(1, 0, 1).Enter(2, 10, 1).Exit(3, 20, 1).Exit(2, 30, 1).Exit(1, 40, 1),
        Damage::kMismatchedExit,

@@ -1,0 +1,28 @@
+// The one-line summaries: what the numbers of a text report are (threads, wall-clock span,
+// calls, records), and --check's verdict on a sound trace.
+#ifndef HOOKREPORT_SUMMARY_H_
+#define HOOKREPORT_SUMMARY_H_
+
+#include <cstdint>
+#include <string>
+
+#include "pairing.h"
+#include "trace_reader.h"
+
+namespace hookreport {
+
+// A span of milliseconds as a reader wants it: "850 ms", "1.68 s", "12.3 min".
+std::string FormatSpan(std::uint64_t ms);
+
+// "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 28 records; times summed
+// over threads". The busy spans are listed for up to 8 threads; `summed` says that the
+// report's figures add up the threads. Non-local exits are counted when there were any.
+std::string SummaryLine(const TraceReader& reader, const PairingCounts& counts, std::uint64_t calls,
+                        bool summed);
+
+// "trace OK: 28 records, 2 threads, 3 names[, 1 non-local exit]".
+std::string CheckLine(const TraceReader& reader, std::size_t names, const PairingCounts& counts);
+
+}  // namespace hookreport
+
+#endif  // HOOKREPORT_SUMMARY_H_
