@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -139,8 +140,13 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
   Report& report = run.report;
   // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
   std::vector<unsigned char> buf(256u << 10);
-  if (int err = names.ReadAll(
-          buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
+  if (!names.is_open()) {
+    // The recorder could not create it (no descriptor left, say): the calls are still all
+    // there, by index.
+    run.diag.WarnFile(Damage::kNoNameFile, names.path(),
+                      "No such file or directory; functions are shown by index (#N)");
+  } else if (int err = names.ReadAll(
+                 buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
     return FileError(names.path(), err);
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
@@ -162,10 +168,11 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
   return 0;
 }
 
-// Opens a trace's two files, the event file first; 0 or the exit status.
+// Opens a trace's two files, the event file first; 0 or the exit status. A name file that
+// does not exist is left closed: the trace is read without names (see ReadTrace).
 int OpenTrace(InputFile& events, InputFile& names) {
   if (int err = events.Open()) return FileError(events.path(), err);
-  if (int err = names.Open()) return FileError(names.path(), err);
+  if (int err = names.Open(); err && err != ENOENT) return FileError(names.path(), err);
   return 0;
 }
 

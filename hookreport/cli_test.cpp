@@ -126,13 +126,40 @@ TEST_F(Cli, MissingOrUnreadableFilesExitTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
   WriteFile(dir_ / "KALVORN.DBX", "");
-  r = Hookreport("");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: No such file or directory\n");
   fs::create_directory(dir_ / "d");
   r = Hookreport("--events d");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "hookreport: d: Is a directory\n");
+  r = Hookreport("--names d");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: d: Is a directory\n");
+}
+
+// An event file whose name file was never created (the recorder found no descriptor for
+// it) is still read: every function by its index, and one warning, which --check counts.
+TEST_F(Cli, EventFileWithoutNameFile) {
+  WriteFile(dir_ / "KALVORN.DBX", Good().events);
+  const std::string warning =
+      "hookreport: KALVORN.NMS: No such file or directory; functions are shown by index (#N)\n"
+      "hookreport: 1 warning: 1 missing name file\n";
+  auto r = Hookreport("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warning);
+  EXPECT_NE(r.out.find("  #1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  #2\n"), std::string::npos) << r.out;
+  r = Hookreport("--tree --svg f.svg");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warning);
+  EXPECT_NE(r.out.find("#2"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "f.svg").find("data-n=\"#2\""), std::string::npos);
+  r = Hookreport("--check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, warning);
+  // The missing file's name is still an input's: no report takes it.
+  r = Hookreport("-o KALVORN.NMS");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: would overwrite the input file\n");
+  EXPECT_FALSE(fs::exists(dir_ / "KALVORN.NMS"));
 }
 
 TEST_F(Cli, CheckAndStrict) {

@@ -58,6 +58,7 @@ class InputFile {
   // (only when the file did get shorter) or an errno value.
   int MapAll(std::vector<unsigned char>& buf, const Feed& feed);
   const std::string& path() const { return path_; }
+  bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
