@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -436,6 +437,91 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
     EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.NMS", "ev.fifo"}));
   }
+}
+
+// Two runs made for --diff: parse gone, lex new, eval slower, main the same.
+TEST_F(Cli, DiffOfTwoRuns) {
+  fs::create_directory(dir_ / "base");
+  TraceBuilder base;
+  base.Name("main").Name("eval").Name("parse");
+  base.Enter(1, 0, 1).Enter(2, 10, 1).Exit(2, 30, 1).Enter(3, 30, 1).Exit(3, 40, 1).Exit(1, 50, 1);
+  WriteFile(dir_ / "base" / "KALVORN.DBX", base.events);
+  WriteFile(dir_ / "base" / "KALVORN.NMS", base.names);
+  TraceBuilder now;  // other indexes for the same names: rows are matched by name
+  now.Name("eval").Name("main").Name("lex");
+  now.Enter(2, 0, 1).Enter(1, 10, 1).Exit(1, 90, 1).Enter(3, 90, 1).Exit(3, 95, 1).Exit(2, 115, 1);
+  WriteTrace(now);
+  const auto r = Hookreport("--diff base");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "2 runs: base 1 thread, 50 ms wall, 3 calls, 6 records; this 1 thread, 115 ms wall, 3 "
+            "calls, 6 records\n\n"
+            "Flat profile against the base run, by the change of self time:\n\n"
+            " base self    self ms     change base total   total ms     change base calls      "
+            "calls     change  name\n"
+            "        20         80        +60         20         80        +60          1          "
+            "1         +0  eval\n"
+            "        20         30        +10         50        115        +65          1          "
+            "1         +0  main\n"
+            "        10          -        -10         10          -        -10          1          "
+            "-         -1  parse (gone)\n"
+            "         -          5         +5          -          5         +5          -          "
+            "1         +1  lex (new)\n"
+            "        50        115        +65" +
+                std::string(66, ' ') + "  total\n");
+  // Equal changes (main +10, parse -10) go by name. --limit and -o apply; a missing base
+  // is an error naming its file.
+  const auto limited = Hookreport("--diff base --limit 1 -o d.txt");
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_NE(ReadFile(dir_ / "d.txt").find("eval\n        (3 rows not shown)\n"), std::string::npos);
+  const auto missing = Hookreport("--diff nowhere");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+}
+
+// What longjmp leaves is no damage: --check and --strict pass, and say what was mended.
+TEST_F(Cli, NonLocalExitsPassCheckAndStrict) {
+  TraceBuilder t;
+  t.Name("main").Name("parse").Name("eval").Name("token");
+  t.Enter(1, 0, 1).Enter(2, 10, 1).Enter(3, 20, 1).Enter(4, 30, 1).Exit(1, 50, 1);
+  WriteTrace(t);
+  auto r = Hookreport("--check");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "trace OK: 5 records, 1 thread, 4 names, 1 non-local exit\n");
+  EXPECT_EQ(r.err, "");
+  r = Hookreport("--strict");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("1 thread, 50 ms wall, 4 calls, 5 records, 1 non-local exit (3 frames "
+                        "unwound)\n\n",
+                        0),
+            0u);
+}
+
+TEST_F(Cli, UnknownFunctionNamesAreUsageErrors) {
+  WriteTrace(Good());
+  const auto r = Hookreport("--callees prase");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "hookreport: --callees: no function matches 'prase' (close: parse) (try 'hookreport "
+            "--help')\n");
+  const auto focus = Hookreport("--focus 'par*' --graph");
+  EXPECT_EQ(focus.status, 0) << focus.err;
+  EXPECT_NE(focus.out.find("parse [1]"), std::string::npos);
+}
+
+// A trace of damaged records costs a warning line for the first 20 of each kind only.
+TEST_F(Cli, DamageIsCappedInWarningLines) {
+  TraceBuilder t = Good();
+  for (int i = 0; i < 100000; ++i) t.Record(1, 7, 0);
+  WriteTrace(t);
+  const auto r = Hookreport("--check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21);
+  EXPECT_NE(r.err.find("hookreport: 100,000 warnings: 100,000 records with thread 0 (99,980 not "
+                       "shown)\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -363,16 +363,24 @@ TEST(Filter, ExcludedTimeLeavesEveryCaller) {
             "        20         20          1    mid\n");
 }
 
-// Focus and exclude reach the viewer files too, which stay balanced and in time order.
+// Focus and exclude reach the viewer files too: an excluded function is in none of them.
 TEST(Filter, ViewersSeeOnlyTheShownCalls) {
   RunFlags flags = {};
   flags.viewers = true;
   flags.text = TextReport::kNone;
-  flags.focus = {"work"};
+  flags.exclude = {"fact"};
   const auto r = RunTrace(KnownNesting(), flags);
-  EXPECT_EQ(r.chrome.find("\"name\":\"nothing\""), std::string::npos);
-  EXPECT_NE(r.chrome.find("\"work\""), std::string::npos);
   EXPECT_TRUE(r.warnings.empty());
+  for (const std::string* file : {&r.chrome, &r.speedscope, &r.svg}) {
+    EXPECT_EQ(file->find("fact"), std::string::npos);
+    EXPECT_NE(file->find("work"), std::string::npos);
+  }
+  flags.exclude.clear();
+  flags.focus = {"fact"};
+  const auto f = RunTrace(KnownNesting(), flags);
+  // Thread 2 never runs fact: its calls are not shown, and main is shown as fact's context.
+  EXPECT_EQ(f.chrome.find("\"tid\":2}"), std::string::npos);
+  EXPECT_NE(f.chrome.find("\"main\""), std::string::npos);
 }
 
 TEST(Filter, UnknownNamesAreUsageErrorsWithCloseMatches) {
