@@ -26,10 +26,12 @@ copy_example() {
   cp "$src"/examples/*.c "$src"/examples/*.h "$1"/
 }
 
-# "name calls" lines of the flat profile of the trace in directory $1, sorted by name.
+# "name calls" lines of the flat profile of the trace in directory $1, sorted by name (the
+# table's rows are those that start with the %time figure, "12.34").
 calls() {
   "$hookreport" --check "$1" >/dev/null || fail "hookreport --check $1"
-  "$hookreport" --flat "$1" | awk '$NF != "total" && $NF != "name" && NF >= 7 {print $NF, $4}' |
+  "$hookreport" --flat "$1" |
+    awk '$1 ~ /^[0-9]+[.][0-9][0-9]$/ && $NF != "total" && NF >= 7 {print $NF, $4}' |
     sort
 }
 
