@@ -3,6 +3,7 @@
 // size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first (its low bit
 // also merges the flame graph's threads); the rest is the event file. Any crash, any sanitizer
 // report or any JSON or SVG output that does not parse is a failure.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          [&](const std::uint8_t* p, std::size_t n) { report.FeedEvents(p, n); });
     report.Finish();
   }
-  if (warnings != diag.total()) std::abort();
+  // Every warning is counted; the first kShown of each kind are printed.
+  std::uint64_t shown = 0;
+  for (int i = 0; i < kDamageKinds; ++i) {
+    shown += std::min(diag.count(static_cast<Damage>(i)), Diagnostics::kShown);
+  }
+  if (warnings != shown) std::abort();
   text_out.Commit();
   chrome_out.Commit();
   speedscope_out.Commit();
