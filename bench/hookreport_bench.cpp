@@ -1,7 +1,8 @@
 // Generates a large trace (several threads, realistic nesting, a few hundred names) in the
 // working directory, then times hookreport's --flat, --tree, --chrome and --svg on it and
 // md5sum on the same event file. Prints records/s and each one's ratio to md5sum's
-// records/s; the figures are the best of a few runs, since the machine is shared.
+// records/s (the figures are the best of a few runs, since the machine is shared), and the
+// Chrome trace's bytes per call.
 //
 //   bench_hookreport HOOKREPORT RECORDS [generate]
 //
@@ -167,6 +168,14 @@ int main(int argc, char** argv) {
     const double rate = static_cast<double>(records) / s;
     std::printf("%-10s %8.3f s %8.1f M records/s  %5.2fx md5sum\n", c.label, s, rate / 1e6,
                 rate / base);
+  }
+  // The Chrome trace's size against the event file's (which is 16 bytes per call).
+  if (stat((dir + "/bench.json").c_str(), &st) == 0 && records >= 2) {
+    const double calls = static_cast<double>(records / 2);
+    std::printf(
+        "--chrome   %.1f bytes per call, %.2fx the event file\n",
+        static_cast<double>(st.st_size) / calls,
+        static_cast<double>(st.st_size) / static_cast<double>(records * trace::kRecordSize));
   }
   std::remove((dir + "/bench.json").c_str());
   std::remove((dir + "/bench.svg").c_str());

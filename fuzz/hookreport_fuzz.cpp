@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to hookreport's reader as a name file and an event file and runs
 // every report over them. Layout of an input: byte 0 picks the text report and the chunk
-// size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first; the rest
-// is the event file; the input's length modulo 3 picks no filter, --focus '*a*' or
-// --exclude '*b*'. Any crash, any sanitizer report or any JSON or SVG output that does
-// not parse is a failure.
+// size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first (its low bit
+// also merges the flame graph's threads); the rest is the event file; the input's length
+// modulo 3 picks no filter, --focus '*a*' or --exclude '*b*'. Any crash, any sanitizer
+// report or any JSON or SVG output that does not parse is a failure.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.svg = &svg_out;
   if (size % 3 == 1) s.focus = {"*a*"};
   if (size % 3 == 2) s.exclude = {"*b*"};
+  s.merge_threads = data[1] & 1;  // the flame graph by thread or merged
   std::size_t warnings = 0;
   Diagnostics diag([&](const std::string& line) {
     if (line.find('\n') != std::string::npos) std::abort();  // one warning, one line
@@ -64,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          [&](const std::uint8_t* p, std::size_t n) { report.FeedEvents(p, n); });
     report.Finish();
   }
-  if (warnings != diag.total()) std::abort();
+  // Every warning is counted; the first kShown of each kind are printed.
+  std::uint64_t shown = 0;
+  for (int i = 0; i < kDamageKinds; ++i) {
+    shown += std::min(diag.count(static_cast<Damage>(i)), Diagnostics::kShown);
+  }
+  if (warnings != shown) std::abort();
   text_out.Commit();
   chrome_out.Commit();
   speedscope_out.Commit();

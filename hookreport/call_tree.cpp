@@ -9,6 +9,13 @@
 
 namespace hookreport {
 
+namespace {
+
+// --tree indents at most this many levels.
+constexpr int kMaxIndent = 64;
+
+}  // namespace
+
 std::uint32_t Tree::Child(std::uint32_t parent, std::uint16_t index) {
   const std::uint64_t key = static_cast<std::uint64_t>(parent) << 16 | index;
   const auto id = ids_.FindOrInsert(key, static_cast<std::uint32_t>(nodes_.size()));
@@ -120,7 +127,14 @@ void CallTree::WriteTree(const NameTable& names, int max_depth, Output& out) {
                     n.self, n.calls);
       out.Write(line);
       std::string& buf = out.buffer();
-      buf.append(2 * static_cast<std::size_t>(depth - 1), ' ');
+      // Indented by depth up to kMaxIndent; deeper lines show their depth instead, so that
+      // every line stays short however deep the recursion.
+      buf.append(2 * static_cast<std::size_t>(std::min(depth, kMaxIndent) - 1), ' ');
+      if (depth > kMaxIndent) {
+        buf += '[';
+        buf += std::to_string(depth);
+        buf += "] ";
+      }
       AppendPlainText(buf, names.Display(n.index));
       buf += '\n';
       out.MaybeFlush();

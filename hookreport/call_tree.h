@@ -63,7 +63,10 @@ class CallTree : public Consumer {
   // One tree for all threads: the threads' roots left out, their paths merged.
   Tree Merged() const;
 
-  // --tree: one tree per thread, children by total time; max_depth 0 means no limit.
+  // --tree: one tree per thread, children by total time; max_depth 0 means no limit. Lines
+  // are indented two spaces a level down to depth 64; a deeper line is indented as at depth
+  // 64 and starts with its depth ("[65] name"), so that no line is longer than about 300
+  // bytes.
   void WriteTree(const NameTable& names, int max_depth, Output& out);
   // --folded: "a;b;c N" for every merged path with self time N > 0 ms.
   void WriteFolded(const NameTable& names, Output& out) const;

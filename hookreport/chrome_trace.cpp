@@ -1,49 +1,154 @@
 #include "chrome_trace.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdint>
+#include <cstddef>
+#include <cstring>
 #include <string>
+
+#include "escape.h"
+#include "fd_io.h"
 
 namespace hookreport {
 
-ChromeTrace::ChromeTrace(Output* out, const NameTable* names) : out_(out), names_(names) {
-  out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[");
+ChromeTrace::ChromeTrace(Output* out, const NameTable* names, const std::string& title,
+                         const std::string& near)
+    : out_(out), names_(names), title_(title) {
+  spill_ = CreateSpillFile(near);
+  if (spill_ < 0) Fail("cannot create a temporary file");
+  pending_.reserve(kBlock);
 }
 
-void ChromeTrace::Event(char phase, int thread, unsigned index, std::uint64_t time) {
-  // Formatted straight into the output's buffer: this runs twice per call in the trace.
+ChromeTrace::~ChromeTrace() {
+  if (spill_ >= 0) close(spill_);
+}
+
+void ChromeTrace::Fail(const char* what) {
+  if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
+}
+
+ChromeTrace::ThreadCalls& ChromeTrace::Of(int thread) {
+  const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
+                                     static_cast<std::uint32_t>(threads_.size()));
+  if (at == threads_.size()) threads_.emplace_back();
+  return threads_[at];
+}
+
+void ChromeTrace::Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size) {
+  if (at >= written_) {
+    std::memcpy(reinterpret_cast<char*>(&pending_[at - written_]) + field, value, size);
+  } else if (error_.empty() && !fdio::WriteAllAt(spill_, value, size, at * sizeof(Call) + field)) {
+    Fail("cannot write a temporary file");
+  }
+}
+
+void ChromeTrace::FlushWritten() {
+  if (pending_.empty()) return;
+  if (error_.empty() && !fdio::WriteAllAt(spill_, pending_.data(), pending_.size() * sizeof(Call),
+                                          written_ * sizeof(Call))) {
+    Fail("cannot write a temporary file");
+  }
+  written_ += pending_.size();
+  pending_.clear();
+}
+
+void ChromeTrace::OnEnter(int thread, const Frame& frame) {
+  ThreadCalls& t = Of(thread);
+  const std::uint64_t at = written_ + pending_.size();
+  if (t.last != kNone) Patch(t.last, offsetof(Call, next), &at, sizeof at);
+  t.last = at;
+  t.open.push_back(at);
+  pending_.push_back({frame.start, 0, kNone, frame.index, static_cast<std::uint16_t>(thread), 0});
+  if (pending_.size() == kBlock) FlushWritten();
+}
+
+void ChromeTrace::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+  ThreadCalls& t = Of(thread);
+  const std::uint64_t dur = end - frame.start;
+  Patch(t.open.back(), offsetof(Call, dur), &dur, sizeof dur);
+  t.open.pop_back();
+}
+
+const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
+  if (w.base == kNone || at < w.base || at >= w.base + w.calls.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, written_ - at));
+    w.calls.resize(n);
+    w.base = at;
+    if (!fdio::ReadAllAt(spill_, w.calls.data(), n * sizeof(Call), at * sizeof(Call))) {
+      Fail("cannot read a temporary file");
+      w.calls.clear();
+      w.base = kNone;
+      return nullptr;
+    }
+  }
+  return &w.calls[at - w.base];
+}
+
+void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
+  // Formatted straight into the output's buffer: this runs once per call in the trace.
   std::string& b = out_->buffer();
-  b += first_ ? "\n{\"name\":" : ",\n{\"name\":";
-  first_ = false;
-  b += names_.Get(index);
-  b += phase == 'B' ? ",\"ph\":\"B\",\"ts\":" : ",\"ph\":\"E\",\"ts\":";
+  b += first_event_ ? "\n{\"name\":" : ",\n{\"name\":";
+  first_event_ = false;
+  b += names_.Get(c.index);
+  b += ",\"ph\":\"X\",\"ts\":";
   char num[24];
-  auto r = std::to_chars(num, num + sizeof num,
-                         static_cast<std::int64_t>(time - TraceReader::kOrigin) * 1000);
+  auto r = std::to_chars(num, num + sizeof num, (c.start - zero) * 1000);
+  b.append(num, r.ptr);
+  b += ",\"dur\":";
+  r = std::to_chars(num, num + sizeof num, c.dur * 1000);
   b.append(num, r.ptr);
   b += ",\"pid\":1,\"tid\":";
-  r = std::to_chars(num, num + sizeof num, thread);
+  r = std::to_chars(num, num + sizeof num, c.thread);
   b.append(num, r.ptr);
   b += '}';
   out_->MaybeFlush();
 }
 
-void ChromeTrace::OnEnter(int thread, const Frame& frame) {
-  Event('B', thread, frame.index, frame.start);
-}
-
-void ChromeTrace::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
-  Event('E', thread, frame.index, end);
+// The 0 ms calls at the thread's current time stamp, which wait until the longer calls at
+// that time stamp are written: they are found again along the thread's chain of entries.
+void ChromeTrace::EndGroup(ThreadCalls& t, std::uint64_t zero) {
+  for (std::uint64_t at = t.first_zero; at != kNone && error_.empty();) {
+    const Call* c = Read(group_, at);
+    if (!c || c->start != t.group_start) break;
+    if (c->dur == 0) Event(*c, zero);
+    at = c->next;
+  }
+  t.first_zero = kNone;
 }
 
 void ChromeTrace::OnFinish(const TraceReader& reader) {
+  FlushWritten();
+  const std::uint64_t zero = reader.earliest();  // shown as time 0
+  out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
+  std::string meta =
+      "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"";
+  AppendJsonString(meta, title_);
+  meta += "\"}}";
+  out_->Write(meta);
+  first_event_ = false;
   for (const ThreadTimes& t : reader.Threads()) {
     const std::string tid = std::to_string(t.thread);
-    out_->Write(first_ ? "\n" : ",\n");
-    first_ = false;
-    out_->Write("{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" + tid +
+    out_->Write(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" + tid +
                 ",\"args\":{\"name\":\"thread " + tid + "\"}}");
   }
+  for (std::uint64_t at = 0; at < written_ && error_.empty(); ++at) {
+    const Call* c = Read(sweep_, at);
+    if (!c) break;
+    ThreadCalls& t = Of(c->thread);
+    if (t.group_start != c->start) {
+      EndGroup(t, zero);
+      t.group_start = c->start;
+    }
+    if (c->dur > 0) {
+      Event(*c, zero);
+    } else if (t.first_zero == kNone) {
+      t.first_zero = at;
+    }
+  }
+  for (ThreadCalls& t : threads_) EndGroup(t, zero);
   out_->Write("\n]}\n");
 }
 

@@ -1,11 +1,32 @@
-// --chrome: the Chrome Trace Event format (a JSON object with "traceEvents"), written while
-// the trace is read: a "B" event at every entry and an "E" event at every exit, "ts" in
-// microseconds from the first record (TraceReader::kOrigin), "pid" 1, "tid" the thread's number,
-// and one "M" thread_name event per thread at the end. Memory does not grow with the trace.
+// --chrome: the Chrome Trace Event format (a JSON object with "traceEvents"). Every call is
+// one complete event ("ph":"X") with its start "ts" and its "dur" in microseconds, "ts"
+// counted from the earliest record, "pid" 1 and "tid" the thread's number, after one "process_name"
+// event (the trace's title) and one "thread_name" event per thread.
+//
+// Within a thread the events stand in the order viewers nest them by: by start time, then
+// the longer first, then in the order of the entry records in the event file. A caller
+// therefore always comes before its callees, even when all of them share one time stamp
+// (most calls take less than the clock's millisecond). In that order the calls that start
+// at one time stamp on one thread are those that last longer than 0 ms (each inside the
+// previous one, so already longest first), then those of 0 ms.
+//
+// An event can only be written once its call has ended, so the trace is read in two
+// passes: while it is read, each entry's time, function and thread go to a spill file (an
+// unnamed temporary file beside the output, 32 bytes per call) in the order of the entry
+// records, and its duration is filled in at its exit; at the end the spill file is read in
+// that order and the events written, the 0 ms calls of a time stamp after the longer ones.
+// Memory stays bounded (a few buffers of 1 MiB, and per thread its open calls) however long
+// the trace is. Not thread-safe.
 #ifndef HOOKREPORT_CHROME_TRACE_H_
 #define HOOKREPORT_CHROME_TRACE_H_
 
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "consumer.h"
+#include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
 #include "trace_reader.h"
@@ -14,18 +35,67 @@ namespace hookreport {
 
 class ChromeTrace : public Consumer {
  public:
-  // out and names must outlive the sink; out is committed by the caller.
-  ChromeTrace(Output* out, const NameTable* names);
+  // out and names must outlive the sink; out is committed by the caller. `title` names the
+  // process in viewers (the trace directory's name). The spill file goes beside `near`, or
+  // to the system's temporary directory when it is empty.
+  ChromeTrace(Output* out, const NameTable* names, const std::string& title,
+              const std::string& near = "");
+  ~ChromeTrace() override;
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
   void OnFinish(const TraceReader& reader) override;
 
+  // "what went wrong" with the spill file, empty when nothing did.
+  const std::string& error() const { return error_; }
+
  private:
-  void Event(char phase, int thread, unsigned index, std::uint64_t time);
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // One call in the spill file, at its entry's position among all entries.
+  struct Call {
+    std::uint64_t start;  // ms
+    std::uint64_t dur;    // ms
+    std::uint64_t next;   // the position of the thread's next entry, or kNone
+    std::uint16_t index;
+    std::uint16_t thread;
+    std::uint32_t unused;
+  };
+  static_assert(sizeof(Call) == 32);
+  static constexpr std::size_t kBlock = (1u << 20) / sizeof(Call);  // calls per buffer
+
+  // A thread while the trace is read, and while the events are written.
+  struct ThreadCalls {
+    std::vector<std::uint64_t> open;  // positions of the open calls, bottom first
+    std::uint64_t last = kNone;       // position of the thread's last entry so far
+    // Writing: the time stamp of the calls being written, and the first 0 ms call at it.
+    std::uint64_t group_start = kNone;
+    std::uint64_t first_zero = kNone;
+  };
+
+  // A window of the spill file read back in blocks.
+  struct Window {
+    std::vector<Call> calls;
+    std::uint64_t base = kNone;  // position of calls[0]
+  };
+
+  ThreadCalls& Of(int thread);
+  void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
+  void FlushWritten();
+  const Call* Read(Window& w, std::uint64_t at);
+  void EndGroup(ThreadCalls& t, std::uint64_t zero);
+  void Event(const Call& c, std::uint64_t zero);
+  void Fail(const char* what);
 
   Output* out_;
   JsonNames names_;
-  bool first_ = true;
+  std::string title_;
+  int spill_ = -1;
+  std::vector<Call> pending_;  // calls from position written_ on, not yet in the file
+  std::uint64_t written_ = 0;  // calls in the spill file
+  FlatMap slot_;               // thread number -> position in threads_
+  std::deque<ThreadCalls> threads_;
+  Window sweep_, group_;  // the reading in order, and the 0 ms calls' second look
+  bool first_event_ = true;
+  std::string error_;
 };
 
 }  // namespace hookreport

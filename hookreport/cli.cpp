@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +65,35 @@ class Outputs {
   std::vector<std::unique_ptr<Output>> outs_;
 };
 
+// The trace's name in the viewer files: the name of the directory that holds the event
+// file.
+std::string TraceTitle(const std::string& events) {
+  const auto slash = events.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : events.substr(0, slash + 1);
+  std::string title = dir;
+  if (char* real = realpath(dir.c_str(), nullptr)) {
+    title = real;
+    std::free(real);
+  }
+  while (title.size() > 1 && title.back() == '/') title.pop_back();
+  const auto last = title.rfind('/');
+  if (last != std::string::npos && title.size() > 1) title.erase(0, last + 1);
+  return title;
+}
+
+// No report is written over its own input, nor two reports into one file: "" or the
+// message.
+std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
+  std::vector<NamedFile> targets;
+  if (o.text != TextReport::kNone) targets.push_back({o.output});
+  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg}) {
+    if (!f->empty()) targets.push_back({*f});
+  }
+  std::vector<NamedFile> in;
+  for (const InputFile* f : inputs) in.push_back({f->path(), f->fd()});
+  return CheckOutputs(targets, in);
+}
+
 ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   ReportSettings s;
   s.text = o.text;
@@ -72,13 +104,19 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   s.focus = o.focus;
   s.exclude = o.exclude;
   if (o.text != TextReport::kNone) s.text_out = outs.Make(o.output);
-  if (!o.chrome.empty()) s.chrome = outs.Make(o.chrome);
+  s.title = TraceTitle(o.events);
+  if (!o.chrome.empty()) {
+    s.chrome = outs.Make(o.chrome);
+    // Its spill file lies beside the file it replaces; a stream gets one in $TMPDIR.
+    s.chrome_path = s.chrome->replaced_path();
+  }
   if (!o.speedscope.empty()) {
     s.speedscope = outs.Make(o.speedscope);
     // Its temporary file lies beside the file it replaces; a stream gets one in $TMPDIR.
     s.speedscope_path = s.speedscope->replaced_path();
   }
   if (!o.svg.empty()) s.svg = outs.Make(o.svg);
+  s.merge_threads = o.merge_threads;
   return s;
 }
 
@@ -98,12 +136,17 @@ struct TraceRun {
 
 // Reads both files into the run's report and ends the trace; 0 or the exit status after
 // saying what went wrong. The warnings' summary is printed at the end.
-int ReadTrace(InputFile& names, InputFile& events, TraceRun& run, const Options& o) {
+int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
   Report& report = run.report;
   // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
   std::vector<unsigned char> buf(256u << 10);
-  if (int err = names.ReadAll(
-          buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
+  if (!names.is_open()) {
+    // The recorder could not create it (no descriptor left, say): the calls are still all
+    // there, by index.
+    run.diag.WarnFile(Damage::kNoNameFile, names.path(),
+                      "No such file or directory; functions are shown by index (#N)");
+  } else if (int err = names.ReadAll(
+                 buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
     return FileError(names.path(), err);
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
@@ -116,8 +159,8 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run, const Options&
   run.progress.Clear();
   if (err) return FileError(events.path(), err);
   report.FinishTrace();
-  if (!report.error().empty()) {  // only speedscope's temporary file can fail here
-    std::fprintf(stderr, "hookreport: %s: %s\n", o.speedscope.c_str(), report.error().c_str());
+  if (!report.error().empty()) {  // only the viewers' temporary files can fail here
+    std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
     return 2;
   }
   const std::string summary = run.diag.Summary();
@@ -125,10 +168,11 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run, const Options&
   return 0;
 }
 
-// Opens a trace's two files, the event file first; 0 or the exit status.
+// Opens a trace's two files, the event file first; 0 or the exit status. A name file that
+// does not exist is left closed: the trace is read without names (see ReadTrace).
 int OpenTrace(InputFile& events, InputFile& names) {
   if (int err = events.Open()) return FileError(events.path(), err);
-  if (int err = names.Open()) return FileError(names.path(), err);
+  if (int err = names.Open(); err && err != ENOENT) return FileError(names.path(), err);
   return 0;
 }
 
@@ -139,6 +183,11 @@ int Diff(const Options& o) {
   InputFile events(o.events), names(o.names);
   if (int status = OpenTrace(base_events, base_names)) return status;
   if (int status = OpenTrace(events, names)) return status;
+  if (const std::string clash = CheckTargets(o, {&base_events, &base_names, &events, &names});
+      !clash.empty()) {
+    std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
+    return 2;
+  }
   Outputs outs;
   ReportSettings settings = MakeSettings(o, outs);
   if (const Output* bad = outs.Failed()) {
@@ -148,8 +197,8 @@ int Diff(const Options& o) {
   Output* out = settings.text_out;
   settings.text_out = nullptr;  // the Reports make the profiles; the table is written here
   TraceRun base(base_events, base_names, settings), run(events, names, settings);
-  if (int status = ReadTrace(base_names, base_events, base, o)) return status;
-  if (int status = ReadTrace(names, events, run, o)) return status;
+  if (int status = ReadTrace(base_names, base_events, base)) return status;
+  if (int status = ReadTrace(names, events, run)) return status;
   if (o.strict && base.diag.total() + run.diag.total() > 0) return 1;
   const Report& a = base.report;
   const Report& b = run.report;
@@ -179,6 +228,10 @@ int Main(int argc, char** argv) {
 
   InputFile name_file(o.names), event_file(o.events);
   if (int status = OpenTrace(event_file, name_file)) return status;
+  if (const std::string clash = CheckTargets(o, {&event_file, &name_file}); !clash.empty()) {
+    std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
+    return 2;
+  }
   Outputs outs;
   const ReportSettings settings = MakeSettings(o, outs);
   if (const Output* bad = outs.Failed()) {
@@ -186,7 +239,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   TraceRun run(event_file, name_file, settings);
-  if (int status = ReadTrace(name_file, event_file, run, o)) return status;
+  if (int status = ReadTrace(name_file, event_file, run)) return status;
   // Under --strict a damaged trace gets no report: the files are discarded and the reports
   // that are written at the end are not started, so stdout gets no partial table.
   if ((o.strict || o.check) && run.diag.total() > 0) return 1;

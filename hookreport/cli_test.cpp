@@ -1,16 +1,24 @@
 // The program as a user runs it: files, options, exit statuses and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "fd_io.h"
 #include "trace_fixture.h"
 
 namespace hookreport {
@@ -119,13 +127,40 @@ TEST_F(Cli, MissingOrUnreadableFilesExitTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
   WriteFile(dir_ / "KALVORN.DBX", "");
-  r = Hookreport("");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: No such file or directory\n");
   fs::create_directory(dir_ / "d");
   r = Hookreport("--events d");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "hookreport: d: Is a directory\n");
+  r = Hookreport("--names d");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: d: Is a directory\n");
+}
+
+// An event file whose name file was never created (the recorder found no descriptor for
+// it) is still read: every function by its index, and one warning, which --check counts.
+TEST_F(Cli, EventFileWithoutNameFile) {
+  WriteFile(dir_ / "KALVORN.DBX", Good().events);
+  const std::string warning =
+      "hookreport: KALVORN.NMS: No such file or directory; functions are shown by index (#N)\n"
+      "hookreport: 1 warning: 1 missing name file\n";
+  auto r = Hookreport("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warning);
+  EXPECT_NE(r.out.find("  #1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  #2\n"), std::string::npos) << r.out;
+  r = Hookreport("--tree --svg f.svg");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warning);
+  EXPECT_NE(r.out.find("#2"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "f.svg").find("data-n=\"#2\""), std::string::npos);
+  r = Hookreport("--check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, warning);
+  // The missing file's name is still an input's: no report takes it.
+  r = Hookreport("-o KALVORN.NMS");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: would overwrite the input file\n");
+  EXPECT_FALSE(fs::exists(dir_ / "KALVORN.NMS"));
 }
 
 TEST_F(Cli, CheckAndStrict) {
@@ -231,6 +266,70 @@ TEST_F(Cli, ExplicitFilesAndDirectory) {
   EXPECT_NE(a.out.find("parse"), std::string::npos);
 }
 
+// The viewer files carry the name of the directory that holds the trace.
+TEST_F(Cli, ViewerFilesNamedAfterTheTraceDirectory) {
+  fs::create_directory(dir_ / "run 3");
+  const auto t = Good();
+  WriteFile(dir_ / "run 3" / "KALVORN.DBX", t.events);
+  WriteFile(dir_ / "run 3" / "KALVORN.NMS", t.names);
+  ASSERT_EQ(Hookreport("--speedscope s.json --chrome c.json 'run 3/'").status, 0);
+  EXPECT_NE(ReadFile(dir_ / "s.json").find("\"name\":\"run 3\""), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "c.json")
+                .find("\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,"
+                      "\"args\":{\"name\":\"run 3\"}"),
+            std::string::npos);
+  // In the current directory, the name is that directory's.
+  WriteTrace(t);
+  ASSERT_EQ(Hookreport("--speedscope s.json").status, 0);
+  EXPECT_NE(ReadFile(dir_ / "s.json").find("\"name\":\"" + dir_.filename().string() + "\""),
+            std::string::npos);
+}
+
+// A program that ran out of space leaves a trace with holes, on a file system that is still
+// full: mapping a hole then faults (tmpfs must allocate a page even to map one), but the
+// file did not shrink, and the hole reads as zeros (padding). Needs a small tmpfs, which
+// the test mounts when it runs as root.
+TEST_F(Cli, HoleOnAFullFileSystemReadsAsZeros) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small tmpfs to fill";
+  const fs::path mnt = dir_ / "full";
+  fs::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const std::unique_ptr<const char, void (*)(const char*)> unmount(
+      mnt.c_str(), [](const char* p) { umount2(p, MNT_DETACH); });
+  const TraceBuilder before = TraceBuilder().Name("main").Enter(1, 0, 1).Exit(1, 5, 1);
+  const TraceBuilder after = TraceBuilder().Enter(1, 6, 1).Exit(1, 9, 1);
+  constexpr off_t kHole = 300 << 10;
+  {
+    const int fd = open((mnt / "KALVORN.DBX").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fdio::WriteAll(fd, before.events));
+    ASSERT_EQ(pwrite(fd, after.events.data(), after.events.size(), kHole),
+              static_cast<ssize_t>(after.events.size()));
+    close(fd);
+  }
+  WriteFile(mnt / "KALVORN.NMS", before.names);
+  {
+    const int fd = open((mnt / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  const auto r = Hookreport("full");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The same calls without the hole, read from an ordinary directory.
+  fs::create_directory(dir_ / "plain");
+  WriteFile(dir_ / "plain" / "KALVORN.DBX", before.events + after.events);
+  WriteFile(dir_ / "plain" / "KALVORN.NMS", before.names);
+  EXPECT_EQ(r.out, Hookreport("plain").out);
+  EXPECT_NE(r.out.find("main"), std::string::npos);
+}
+
 TEST_F(Cli, WriteFailuresExitTwo) {
   WriteTrace(Good());
   auto r = Hookreport("-o no/such/dir.txt");
@@ -240,6 +339,103 @@ TEST_F(Cli, WriteFailuresExitTwo) {
     r = Hookreport("--tree", "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "hookreport: stdout: No space left on device\n");
+  }
+}
+
+// A report is never written over one of its inputs, whatever name leads to it, nor two
+// reports into one file; the inputs stay as they were and nothing else is created.
+TEST_F(Cli, OutputOntoAnInputIsRefused) {
+  const auto t = Good();
+  WriteTrace(t);
+  WriteFile(dir_ / "ev", t.events);
+  ASSERT_EQ(link((dir_ / "KALVORN.DBX").c_str(), (dir_ / "hard.dbx").c_str()), 0);
+  fs::create_symlink("KALVORN.NMS", dir_ / "soft.nms");
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"-o KALVORN.DBX", "hookreport: KALVORN.DBX: would overwrite the input file\n"},
+      {"--svg ./KALVORN.NMS",
+       "hookreport: ./KALVORN.NMS: would overwrite the input file "
+       "KALVORN.NMS\n"},
+      {"--chrome hard.dbx", "hookreport: hard.dbx: would overwrite the input file KALVORN.DBX\n"},
+      {"--speedscope soft.nms",
+       "hookreport: soft.nms: would overwrite the input file KALVORN.NMS\n"},
+      {"--tree -o ev --events ev", "hookreport: ev: would overwrite the input file\n"},
+      {"--svg a.svg --chrome ./a.svg", "hookreport: a.svg: named for two outputs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = Hookreport(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(dir_ / "KALVORN.DBX"), t.events);
+    EXPECT_EQ(ReadFile(dir_ / "KALVORN.NMS"), t.names);
+    EXPECT_EQ(ReadFile(dir_ / "ev"), t.events);
+    EXPECT_EQ(Files(),
+              (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS", "ev", "hard.dbx", "soft.nms"}));
+  }
+  // Standard output appended to the event file would feed the reader its own report.
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && '" HOOKREPORT_BIN "' --dump >>KALVORN.DBX 2>err.txt";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"),
+            "hookreport: stdout: would overwrite the input file KALVORN.DBX\n");
+  EXPECT_EQ(ReadFile(dir_ / "KALVORN.DBX"), t.events);
+  // Distinct files, and streams such as /dev/null named twice, are fine.
+  EXPECT_EQ(Hookreport("--svg /dev/null --chrome /dev/null -o flat.txt").status, 0);
+}
+
+// Interrupted while it reads (the event file is a FIFO that the test keeps open, so the
+// program is certainly mid-run), hookreport removes its temporary output files and dies of
+// the signal.
+TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
+  TraceBuilder names;
+  names.Name("main").Name("parse");
+  WriteFile(dir_ / "KALVORN.NMS", names.names);
+  ASSERT_EQ(mkfifo((dir_ / "ev.fifo").c_str(), 0600), 0);
+  TraceBuilder body;
+  for (std::uint32_t i = 0; i < 50000; ++i) body.Enter(1, i, 1).Enter(2, i, 1).Exit(2, i, 1);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(HOOKREPORT_BIN, "hookreport", "--events", "ev.fifo", "--chrome", "c.json",
+            "--speedscope", "s.json", "--svg", "f.svg", "-o", "flat.txt",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const int fifo = open((dir_ / "ev.fifo").c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(fifo, 0);
+    ASSERT_TRUE(fdio::WriteAll(fifo, body.events));
+    // Four temporary files (the outputs'), created before the event file is read.
+    const auto temps = [&] {
+      int n = 0;
+      for (const auto& name : Files())
+        n += name.find(".json.") != std::string::npos || name.find(".svg.") != std::string::npos ||
+             name.find(".txt.") != std::string::npos;
+      return n;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temps() < 4 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(temps(), 4);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
+    EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.NMS", "ev.fifo"}));
   }
 }
 

@@ -1,14 +1,25 @@
-// --svg: a self-contained interactive flame graph of the threads' merged call tree. The
-// root <svg> is 1200 wide; every call path is one 16 px frame whose width is its share of
-// the total time, with a <title> tooltip ("name (N ms, P%)") and a colour that depends on
-// the name alone. A click zooms to a frame, a click on the background or "Reset zoom"
-// undoes it; the script is inline, the file refers to nothing outside itself. Frames
-// narrower than 0.1 px are left out, so the file's size is bounded by what can be seen.
+// --svg: a self-contained interactive flame graph, in the conventions of the classic
+// flame-graph SVG. Every call path is one 16 px frame, callers below callees, whose width is
+// its share of the time summed over threads; the bottom frame is `all`, above it one frame
+// per thread ("thread N"), or, with the threads merged, the functions that the threads
+// called first. Each frame has a <title> tooltip ("name (N ms, P%)") and a colour that
+// depends on its name alone.
+//
+// The heading gives the trace's title, its thread count and wall-clock span. The inline
+// script (the file refers to nothing outside itself) shows on hover an info line at the
+// bottom (name, total and self ms, calls, share); a click zooms to a frame, its callers
+// shown above the heading as the zoom path and drawn faded at full width, and "Reset zoom"
+// (shown only when zoomed) or a click on the background undoes it; "Search" (or Ctrl-F)
+// asks for a regular expression, highlights the frames whose names match and shows the
+// share of time they cover. The root <svg> has width="100%" and a viewBox, so that the
+// picture follows the window's width. Frames narrower than 0.1 px of the 1200 px picture
+// are left out, so the file's size is bounded by what can be seen. Not thread-safe.
 #ifndef HOOKREPORT_FLAME_GRAPH_H_
 #define HOOKREPORT_FLAME_GRAPH_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "call_tree.h"
 #include "output.h"
@@ -16,9 +27,19 @@
 
 namespace hookreport {
 
-// Writes the flame graph of `tree` (a merged tree, see CallTree::Merged) to out; Links the
-// tree's children by name.
-void WriteFlameGraph(Tree& tree, const NameTable& names, Output& out);
+// What the heading says about the trace.
+struct FlameGraphHeading {
+  std::string title;        // the trace's name; may be empty
+  std::size_t threads = 0;  // threads with records
+  std::uint64_t wall = 0;   // ms from the earliest to the latest record
+  bool merged = false;      // the threads' paths merged (no per-thread frames)
+};
+
+// Writes the flame graph of `tree` to out and links the tree's children by name. With
+// heading.merged, `tree` is a merged tree (CallTree::Merged) whose root's children are
+// functions; otherwise it is CallTree::tree(), whose root's children are the threads.
+void WriteFlameGraph(Tree& tree, const NameTable& names, const FlameGraphHeading& heading,
+                     Output& out);
 
 // The frame colour for a name: "rgb(r,g,b)" in warm tones, the same for the same bytes.
 std::string FrameColour(std::string_view name);

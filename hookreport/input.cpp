@@ -52,7 +52,7 @@ std::string InDir(const std::string& dir, const char* name) {
 
 namespace {
 
-// Where a SIGBUS, raised when a mapped file shrinks under the reader, jumps to.
+// Where a SIGBUS, raised when a page of a mapped file cannot be read, jumps to.
 sigjmp_buf* bus_jump = nullptr;
 
 void OnBus(int) {
@@ -89,52 +89,104 @@ int InputFile::ReadAll(std::vector<unsigned char>& buf, const Feed& feed) {
   }
 }
 
-// A fault while a window is read (SIGBUS: the file was cut short under the reader) jumps
-// back to the sigsetjmp below and the read fails with kShrank. This is the one place that
-// knows a window faulted: a fault over a hole of a file whose size did not change is to be
-// told apart here, by fstat, and that window read with read(2) instead.
+namespace {
+
+// Runs fn; false when a SIGBUS interrupted it (fn is then left where the fault struck).
+template <class Fn>
+bool Guarded(Fn&& fn) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    bus_jump = nullptr;
+    return false;
+  }
+  bus_jump = &jump;
+  fn();
+  bus_jump = nullptr;
+  return true;
+}
+
+// Reads one byte of every page of [p, p + n), so that a page the mapping cannot give
+// faults here, before any of it is handed on.
+void Touch(const unsigned char* p, std::size_t n) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; i += page)
+    sum += *static_cast<const volatile unsigned char*>(p + i);
+  sum += *static_cast<const volatile unsigned char*>(p + n - 1);
+  asm volatile("" : : "r"(sum));
+}
+
+// Installs the SIGBUS handler for its lifetime.
+class BusHandler {
+ public:
+  BusHandler() {
+    struct sigaction sa = {};
+    sa.sa_handler = OnBus;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &old_);
+  }
+  ~BusHandler() { sigaction(SIGBUS, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ = {};
+};
+
+}  // namespace
+
+// Each slice of a window is first touched page by page, then handed on. A page that faults
+// while it is touched is either past the end of a file that shrank, or one that the file
+// system could not give the mapping: a hole in a file on a full file system (tmpfs must
+// allocate a page to map even a hole). Such a slice is read with read(2), which reads holes
+// as zeros without allocating anything; only when that finds the end of the file early did
+// the file shrink. A fault while a touched slice is handed on (the file cut short in
+// between) ends the read: the reader is then in the middle of the slice.
 int InputFile::MapAll(std::vector<unsigned char>& buf, const Feed& feed) {
   if (size_ == 0) return ReadAll(buf, feed);
   constexpr std::uint64_t kWindow = 64u << 20;
   constexpr std::size_t kSlice = 4u << 20;
-  struct sigaction sa = {}, old = {};
-  sa.sa_handler = OnBus;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGBUS, &sa, &old);
-  sigjmp_buf jump;
-  // Set inside the jump's reach, so volatile; the feed touches only mapped bytes and
-  // trivially destructible state when a SIGBUS can come.
-  volatile int err = 0;
-  void* volatile map = nullptr;
-  volatile std::size_t len = 0;
-  if (sigsetjmp(jump, 1) == 0) {
-    bus_jump = &jump;
-    for (std::uint64_t at = 0; at < size_; at += kWindow) {
-      len = static_cast<std::size_t>(std::min(kWindow, size_ - at));
-      void* m =
-          mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(at));
-      if (m == MAP_FAILED) {
-        err = errno;
-        break;
-      }
-      map = m;
-      // Handed on in slices, so that the progress bar moves within a window.
-      const auto* bytes = static_cast<const unsigned char*>(m);
-      for (std::size_t done = 0; done < len; done += kSlice) {
-        feed(bytes + done, std::min<std::size_t>(kSlice, len - done));
-      }
-      munmap(m, len);
-      map = nullptr;
+  const BusHandler handler;
+  int err = 0;
+  for (std::uint64_t at = 0; at < size_ && !err; at += kWindow) {
+    const auto len = static_cast<std::size_t>(std::min(kWindow, size_ - at));
+    void* m =
+        mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(at));
+    if (m == MAP_FAILED) {
+      err = errno;
+      break;
     }
-  } else {
-    err = kShrank;
+    // Handed on in slices, so that the progress bar moves within a window.
+    const auto* bytes = static_cast<const unsigned char*>(m);
+    for (std::size_t done = 0; done < len && !err; done += kSlice) {
+      const unsigned char* slice = bytes + done;
+      const std::size_t n = std::min(kSlice, len - done);
+      if (!Guarded([&] { Touch(slice, n); })) {
+        err = ReadRange(buf, feed, at + done, n);
+      } else if (!Guarded([&] { feed(slice, n); })) {
+        struct stat st;
+        const bool shrank =
+            fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < at + done + n;
+        err = shrank ? kShrank : EIO;
+      }
+    }
+    munmap(m, len);
   }
-  bus_jump = nullptr;
-  if (map) munmap(map, len);
-  sigaction(SIGBUS, &old, nullptr);
   if (err) return err;
   if (lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) return errno;
   return ReadAll(buf, feed);
+}
+
+int InputFile::ReadRange(std::vector<unsigned char>& buf, const Feed& feed, std::uint64_t at,
+                         std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = pread(fd_, buf.data(), std::min(buf.size(), n), static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return kShrank;  // the end of the file, before the size it had at the open
+    feed(buf.data(), static_cast<std::size_t>(r));
+    at += static_cast<std::uint64_t>(r);
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
 }
 
 }  // namespace hookreport

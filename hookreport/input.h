@@ -53,12 +53,19 @@ class InputFile {
   int ReadAll(std::vector<unsigned char>& buf, const Feed& feed);
   // Like ReadAll, but a regular file is mapped in large windows instead of copied, which
   // saves the copy; its pages are the page cache's, not the program's. Bytes appended
-  // after the open are read as well. 0, kShrank or an errno value.
+  // after the open are read as well; holes are read as zeros whatever the file system's
+  // state (a part of the file that cannot be mapped is read with read(2)). 0, kShrank
+  // (only when the file did get shorter) or an errno value.
   int MapAll(std::vector<unsigned char>& buf, const Feed& feed);
   const std::string& path() const { return path_; }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
  private:
+  // Reads [at, at + n) with read(2) in blocks of buf's size; 0, kShrank or an errno value.
+  int ReadRange(std::vector<unsigned char>& buf, const Feed& feed, std::uint64_t at, std::size_t n);
+
   std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;

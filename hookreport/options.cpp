@@ -38,7 +38,8 @@ const char kUsage[] =
     "Viewer files (any of them, together with a text report or alone):\n"
     "      --chrome FILE      Chrome Trace Event JSON (Perfetto, chrome://tracing)\n"
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
-    "      --svg FILE         interactive SVG flame graph\n"
+    "      --svg FILE         interactive SVG flame graph, one root per thread\n"
+    "      --merge-threads    with --svg: merge the threads' call paths\n"
     "Other options:\n"
     "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
     "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
@@ -66,6 +67,7 @@ enum Option {
   kSvg,
   kEvents,
   kNames,
+  kMergeThreads,
   kGraph,
   kCallers,
   kCallees,
@@ -91,6 +93,7 @@ constexpr option kOptions[] = {
     {"svg", required_argument, nullptr, kSvg},
     {"events", required_argument, nullptr, kEvents},
     {"names", required_argument, nullptr, kNames},
+    {"merge-threads", no_argument, nullptr, kMergeThreads},
     {"graph", no_argument, nullptr, kGraph},
     {"callers", required_argument, nullptr, kCallers},
     {"callees", required_argument, nullptr, kCallees},
@@ -221,6 +224,7 @@ ParsedArgs Settle(ParsedArgs p) {
     return Error("--threads goes with the flat profile");
   }
   if (o.depth && o.text != TextReport::kTree) return Error("--depth goes with --tree");
+  if (o.merge_threads && o.svg.empty()) return Error("--merge-threads goes with --svg");
   const bool rows = o.text == TextReport::kNone || o.text == TextReport::kFlat ||
                     o.text == TextReport::kGraph || o.text == TextReport::kCallers ||
                     o.text == TextReport::kCallees || o.text == TextReport::kDiff;
@@ -296,6 +300,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kNames:
         o.names = optarg;
+        break;
+      case kMergeThreads:
+        o.merge_threads = true;
         break;
       case kGraph:
         set_text(TextReport::kGraph, "--graph");

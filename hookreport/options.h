@@ -20,6 +20,7 @@ struct Options {
   std::string events, names;  // the trace files, defaulted from dir
   std::string output;         // -o; empty for stdout
   std::string chrome, speedscope, svg;
+  bool merge_threads = false;               // --svg without a frame per thread
   std::string function;                     // --callers, --callees
   std::string base;                         // --diff: the base run's directory
   std::vector<std::string> focus, exclude;  // --focus, --exclude, each as often as given

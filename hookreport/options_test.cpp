@@ -95,6 +95,14 @@ TEST(Options, ViewsAndSelections) {
   EXPECT_EQ(p.options.table.sort, SortKey::kCalls);
 }
 
+TEST(Options, MergeThreadsGoesWithTheFlameGraph) {
+  const ParsedArgs p = Parse("--svg f.svg --merge-threads");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_TRUE(p.options.merge_threads);
+  EXPECT_FALSE(Parse("--svg f.svg").options.merge_threads);
+  EXPECT_EQ(Parse("--merge-threads --folded").error, "--merge-threads goes with --svg");
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse("--help --bogus").action, ParsedArgs::kHelp);
   EXPECT_EQ(Parse("-V").action, ParsedArgs::kVersion);

@@ -4,6 +4,10 @@
 // Commit(); if Commit() is never reached (an error, a --strict failure) the temporary file
 // is removed and the target is left as it was. Any other named target (a FIFO, a device, a
 // terminal, /dev/stdout) is written into directly, as a stream.
+// A temporary file is also removed when the program is ended by SIGINT, SIGTERM or SIGHUP:
+// the first one created installs handlers for those signals (unless a signal is ignored)
+// that unlink every temporary file still pending and then let the signal end the program
+// as it would have. The handlers touch only a fixed table of paths.
 // An Output is used by one thread at a time.
 #ifndef HOOKREPORT_OUTPUT_H_
 #define HOOKREPORT_OUTPUT_H_
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hookreport {
 
@@ -49,6 +54,8 @@ class Output {
   const std::string& replaced_path() const { return path_; }
 
   bool ok() const { return error_.empty(); }
+  // The target's name in messages: its path, or "stdout".
+  const std::string& label() const { return label_; }
   // "path: what went wrong" for the first failure, empty when none.
   const std::string& error() const { return error_; }
 
@@ -59,13 +66,32 @@ class Output {
 
   int fd_ = -1;
   bool owns_fd_ = false;
-  std::string label_;  // the target's name in messages
-  std::string path_;   // named regular file: the one to replace; empty for a stream
-  std::string temp_;   // named file: the temporary file, empty once renamed or removed
+  std::string label_;   // the target's name in messages
+  std::string path_;    // named regular file: the one to replace; empty for a stream
+  std::string temp_;    // named file: the temporary file, empty once renamed or removed
+  int temp_slot_ = -1;  // its place in the table the signal handlers clean up
   std::string buf_;
   std::string error_;
   std::string* capture_ = nullptr;
 };
+
+// A temporary file for a report's own use, beside `near` (the output's path, where there is
+// room for the output) or, with `near` empty, in $TMPDIR (or /tmp); unlinked at once, so it
+// disappears with its descriptor however the program ends. The descriptor, or -1 (errno).
+int CreateSpillFile(const std::string& near);
+
+// An output named on the command line ("" for standard output) or an input, as open.
+struct NamedFile {
+  std::string path;  // "" = standard output (outputs only)
+  int fd = -1;       // inputs: the open descriptor
+};
+
+// Checked before any output is opened: "PATH: what is wrong" when an output is one of the
+// inputs (the same device and inode, or the same path where nothing exists yet) or when two
+// outputs are the same file; empty when the outputs can be written. Standard output counts
+// when it is a regular file (`>> KALVORN.DBX`).
+std::string CheckOutputs(const std::vector<NamedFile>& outputs,
+                         const std::vector<NamedFile>& inputs);
 
 }  // namespace hookreport
 

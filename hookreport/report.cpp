@@ -71,11 +71,11 @@ std::string Report::FinishNames() {
     list_.Observe(dump_.get());
   }
   if (s.chrome) {
-    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_);
+    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_, s.title, s.chrome_path);
     list_.Add(chrome_.get());
   }
   if (s.speedscope) {
-    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.speedscope_path);
+    speedscope_ = std::make_unique<Speedscope>(s.speedscope, &names_, s.title, s.speedscope_path);
     list_.Add(speedscope_.get());
   }
   // The flat profile alone, or nothing but the checks: the loop without a list. (--dump
@@ -166,13 +166,20 @@ void Report::WriteReports() {
     graph_->Write(names_, s.table, part, only_.empty() ? nullptr : &only_, *out);
   }
   if (tree_ && s.svg) {
-    Tree merged = tree_->Merged();
-    WriteFlameGraph(merged, names_, *s.svg);
+    const FlameGraphHeading heading{s.title, reader_.Threads().size(),
+                                    reader_.latest() - reader_.earliest(), s.merge_threads};
+    Tree tree = s.merge_threads ? tree_->Merged() : tree_->tree();
+    WriteFlameGraph(tree, names_, heading, *s.svg);
   }
 }
 
 std::string Report::error() const {
-  if (speedscope_ && !speedscope_->error().empty()) return speedscope_->error();
+  if (speedscope_ && !speedscope_->error().empty()) {
+    return settings_.speedscope->label() + ": " + speedscope_->error();
+  }
+  if (chrome_ && !chrome_->error().empty()) {
+    return settings_.chrome->label() + ": " + chrome_->error();
+  }
   return {};
 }
 

@@ -49,7 +49,10 @@ struct ReportSettings {
   Output* chrome = nullptr;
   Output* speedscope = nullptr;
   std::string speedscope_path;  // where speedscope's temporary file goes (see Speedscope)
+  std::string chrome_path;      // where the Chrome trace's spill file goes (see ChromeTrace)
+  std::string title;            // the trace's name in the viewers: its directory's name
   Output* svg = nullptr;
+  bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
 };
 
 class Report {
@@ -79,7 +82,8 @@ class Report {
     WriteReports();
   }
 
-  // A failure of the report itself (its temporary file), empty when none.
+  // "FILE: what went wrong" for a failure of a report itself (its temporary file), empty
+  // when none.
   std::string error() const;
   const TraceReader& reader() const { return reader_; }
   const NameTable& names() const { return names_; }

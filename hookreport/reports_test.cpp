@@ -135,6 +135,40 @@ TEST(CallTree, CallsAtTheSamePathMerge) {
             "        15         15          5    step\n");
 }
 
+// Indentation stops at depth 64, where the depth is shown as a number, so that a deep
+// recursion's tree grows linearly: 10^5 nested calls, each line short.
+TEST(CallTree, DeepTreeLinesStayShort) {
+  constexpr std::uint32_t kDeep = 100000;
+  TraceBuilder t;
+  t.Name("recurse");
+  for (std::uint32_t i = 0; i < kDeep; ++i) t.Enter(1, i, 1);
+  for (std::uint32_t i = kDeep; i-- > 0;) t.Exit(1, 2 * kDeep - i, 1);
+  RunFlags flags;
+  flags.text = TextReport::kTree;
+  const std::string text = RunTrace(t, flags).text;
+  std::size_t lines = 0, longest = 0, at = 0;
+  std::string line64, line65, last;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    ++lines;
+    longest = std::max(longest, line.size());
+    if (lines == 6 + 63) line64 = line;
+    if (lines == 6 + 64) line65 = line;
+    last = line;
+    at = end + 1;
+  }
+  // Summary, blank line, heading, blank line, column heads, one line per level.
+  EXPECT_EQ(lines, 5 + kDeep);
+  EXPECT_LT(longest, 500u);
+  EXPECT_LT(text.size(), 200u * kDeep);
+  const std::string indent64(2 * 63, ' ');
+  EXPECT_EQ(line64.substr(34), indent64 + "recurse");
+  EXPECT_EQ(line65.substr(34), indent64 + "[65] recurse");
+  EXPECT_EQ(last.substr(34), indent64 + "[100000] recurse");
+}
+
 TEST(Folded, MergesThreadsByPath) {
   RunFlags flags;
   flags.text = TextReport::kFolded;

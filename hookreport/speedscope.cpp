@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "escape.h"
 #include "fd_io.h"
 
 namespace hookreport {
@@ -20,18 +21,13 @@ struct BlockHeader {
 
 }  // namespace
 
-Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& near)
-    : out_(out), names_(names) {
-  if (near.empty()) {
-    spill_ = std::tmpfile();
-  } else {
-    std::string path = near + ".spill.XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd >= 0) {
-      unlink(path.c_str());
-      spill_ = fdopen(fd, "w+b");
-      if (!spill_) close(fd);
-    }
+Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& title,
+                       const std::string& near)
+    : out_(out), names_(names), title_(title.empty() ? "hookreport" : title) {
+  const int fd = CreateSpillFile(near);
+  if (fd >= 0) {
+    spill_ = fdopen(fd, "w+b");
+    if (!spill_) close(fd);
   }
   if (!spill_) Fail("cannot create a temporary file");
 }
@@ -96,10 +92,13 @@ void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time
 
 void Speedscope::OnEnter(int thread, const Frame& frame) {
   Event('O', thread, frame.index, frame.start);
+  ++Of(thread).depth;
 }
 
 void Speedscope::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
   Event('C', thread, frame.index, end);
+  ThreadEvents& t = Of(thread);
+  if (--t.depth == 0) t.busy += end - frame.start;
 }
 
 void Speedscope::WriteEvents(ThreadEvents& t, std::string_view events, std::uint64_t zero) {
@@ -119,11 +118,17 @@ void Speedscope::WriteEvents(ThreadEvents& t, std::string_view events, std::uint
 }
 
 void Speedscope::OnFinish(const TraceReader& reader) {
-  out_->Write(
+  const std::vector<ThreadTimes> threads = reader.Threads();
+  std::size_t busiest = 0;
+  for (std::size_t i = 1; i < threads.size(); ++i) {
+    if (Of(threads[i].thread).busy > Of(threads[busiest].thread).busy) busiest = i;
+  }
+  std::string head =
       "{\"$schema\":\"https://www.speedscope.app/file-format-schema.json\","
-      "\"exporter\":\"hookreport " HOOK_VERSION
-      "\",\"name\":\"hookreport\","
-      "\"activeProfileIndex\":0,\n\"shared\":{\"frames\":[");
+      "\"exporter\":\"hookreport " HOOK_VERSION "\",\"name\":\"";
+  AppendJsonString(head, title_);
+  head += "\",\"activeProfileIndex\":" + std::to_string(busiest) + ",\n\"shared\":{\"frames\":[";
+  out_->Write(head);
   for (std::size_t f = 0; f < frames_.size(); ++f) {
     out_->Write(f ? ",\n{\"name\":" : "\n{\"name\":");
     out_->Write(names_.Get(frames_[f]));
@@ -133,7 +138,7 @@ void Speedscope::OnFinish(const TraceReader& reader) {
   bool first = true;
   std::string block;
   const std::uint64_t zero = reader.earliest();
-  for (const ThreadTimes& ts : reader.Threads()) {
+  for (const ThreadTimes& ts : threads) {
     ThreadEvents& t = Of(ts.thread);
     out_->Write(first ? "\n" : ",\n");
     first = false;

@@ -1,6 +1,8 @@
 // --speedscope: speedscope's file format with one "evented" profile per thread, unit
 // milliseconds, frames shared by all profiles and numbered in the order their functions are
-// first met ("frame" i is the i-th function to appear in the trace).
+// first met ("frame" i is the i-th function to appear in the trace). The file is named
+// after the trace (its directory's name) and opens on the busiest thread: the one whose
+// outermost calls took the most time (the lowest number among equals).
 //
 // A profile's events must stand together while the trace interleaves the threads, so each
 // thread's events are collected in a small buffer (12 bytes an event) and spilled in
@@ -31,7 +33,9 @@ class Speedscope : public Consumer {
   // out and names must outlive the sink; out is committed by the caller. The temporary
   // file goes beside `near` (the output's path, where there is room for the output) and is
   // unlinked at once; with `near` empty it goes to the system's temporary directory.
-  Speedscope(Output* out, const NameTable* names, const std::string& near = "");
+  // `title` is the file's name in the viewer.
+  Speedscope(Output* out, const NameTable* names, const std::string& title,
+             const std::string& near = "");
   ~Speedscope() override;
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
@@ -51,6 +55,8 @@ class Speedscope : public Consumer {
     std::uint64_t first_block = kNoBlock;
     std::uint64_t last_block = kNoBlock;
     bool any = false;
+    std::uint64_t depth = 0;  // calls open
+    std::uint64_t busy = 0;   // ms in outermost calls
   };
 
   void Event(char type, int thread, unsigned index, std::uint64_t time);
@@ -60,6 +66,7 @@ class Speedscope : public Consumer {
 
   Output* out_;
   JsonNames names_;
+  std::string title_;
   std::FILE* spill_ = nullptr;
   std::uint64_t spill_end_ = 0;
   ThreadEvents& Of(int thread);

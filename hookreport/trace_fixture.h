@@ -56,6 +56,8 @@ struct RunFlags {
   int depth = 0;
   bool viewers = false;   // chrome, speedscope and svg as well
   std::size_t chunk = 0;  // feed the event and name bytes in chunks of this size; 0 = whole
+  std::string title;      // the trace's name in the viewer files
+  bool merge_threads = false;
   TableOptions table;
   std::string function;  // --callers, --callees
   std::vector<std::string> focus, exclude;
@@ -68,6 +70,8 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   s.text = flags.text;
   s.threads = flags.threads;
   s.depth = flags.depth;
+  s.title = flags.title;
+  s.merge_threads = flags.merge_threads;
   s.table = flags.table;
   s.function = flags.function;
   s.focus = flags.focus;

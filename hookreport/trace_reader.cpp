@@ -20,6 +20,7 @@ constexpr DamageLabel kLabels[kDamageKinds] = {
     {"record with thread 0", "records with thread 0"},
     {"name slot without a zero byte", "name slots without a zero byte"},
     {"partial name slot", "partial name slots"},
+    {"missing name file", "missing name files"},
 };
 
 }  // namespace
@@ -41,6 +42,15 @@ void Diagnostics::Warn(Damage kind, const std::string& file, std::uint64_t offse
   line += file;
   line += ": offset ";
   line += std::to_string(offset);
+  line += ": ";
+  line += text;
+  print_(line);
+}
+
+void Diagnostics::WarnFile(Damage kind, const std::string& file, std::string_view text) {
+  if (++counts_[static_cast<int>(kind)] > kShown || !print_) return;
+  std::string line = "hookreport: ";
+  line += file;
   line += ": ";
   line += text;
   print_(line);

@@ -37,8 +37,9 @@ enum class Damage {
   kThreadZero,
   kUnterminatedSlot,
   kPartialSlot,
+  kNoNameFile,  // the event file without its name file: every function shown as #N
 };
-inline constexpr int kDamageKinds = 6;
+inline constexpr int kDamageKinds = 7;
 
 // n with a comma between groups of three digits: "358,146".
 std::string Grouped(std::uint64_t n);
@@ -55,6 +56,8 @@ class Diagnostics {
 
   // Reports "hookreport: FILE: offset N: TEXT" (`text` is only made when it is printed).
   void Warn(Damage kind, const std::string& file, std::uint64_t offset, std::string_view text);
+  // Reports "hookreport: FILE: TEXT", for damage that is the whole file's.
+  void WarnFile(Damage kind, const std::string& file, std::string_view text);
   template <class Text>
   void WarnLazy(Damage kind, const std::string& file, std::uint64_t offset, Text&& text) {
     if (counts_[static_cast<int>(kind)] >= kShown) {

@@ -2,7 +2,9 @@
 // graph as XML, for well-formed traces, hostile names and every prefix of an event file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,41 +59,120 @@ RunFlags Viewers(TextReport text = TextReport::kNone, std::size_t chunk = 0) {
 #ifdef HOOKREPORT_HAVE_JSON
 using nlohmann::json;
 
-// Checks the Chrome trace: B/E balanced and properly nested per thread, ts non-decreasing
-// per thread, a thread_name event for every thread with events. Returns the B events.
-int CheckChrome(const std::string& text) {
+// One call as a Chrome trace shows it.
+struct XEvent {
+  std::string name;
+  double ts, dur;
+  bool operator==(const XEvent&) const = default;
+};
+void PrintTo(const XEvent& e, std::ostream* os) {
+  *os << e.name << " " << e.ts << "+" << e.dur;
+}
+using ThreadEvents = std::map<int, std::vector<XEvent>>;
+
+// Checks the Chrome trace: one process_name event, a thread_name event for every thread
+// with calls, every call one "X" event with "ts" and "dur", in each thread ordered by
+// start, then the longer first. Returns the X events by thread, in the file's order.
+ThreadEvents CheckChrome(const std::string& text) {
   const json doc = json::parse(text);  // throws on invalid JSON
-  std::map<int, std::vector<std::string>> stacks;
-  std::map<int, double> last_ts;
+  ThreadEvents threads;
   std::map<int, bool> named;
-  int begins = 0;
+  int processes = 0;
   for (const json& e : doc.at("traceEvents")) {
     const int tid = e.at("tid").get<int>();
+    EXPECT_EQ(e.at("pid"), 1);
     const std::string ph = e.at("ph");
     if (ph == "M") {
-      EXPECT_EQ(e.at("name"), "thread_name");
-      named[tid] = true;
+      if (e.at("name") == "process_name") {
+        ++processes;
+      } else {
+        EXPECT_EQ(e.at("name"), "thread_name");
+        EXPECT_EQ(e.at("args").at("name"), "thread " + std::to_string(tid));
+        named[tid] = true;
+      }
       continue;
     }
-    const double ts = e.at("ts").get<double>();
-    EXPECT_GE(ts, last_ts[tid]);
-    last_ts[tid] = ts;
-    if (ph == "B") {
-      ++begins;
-      stacks[tid].push_back(e.at("name"));
+    EXPECT_EQ(ph, "X");
+    EXPECT_EQ(e.size(), 6u) << e.dump();  // name, ph, ts, dur, pid, tid and nothing else
+    auto& list = threads[tid];
+    const XEvent x{e.at("name"), e.at("ts").get<double>(), e.at("dur").get<double>()};
+    EXPECT_GE(x.dur, 0);
+    if (!list.empty()) {
+      const XEvent& prev = list.back();
+      EXPECT_TRUE(prev.ts < x.ts || (prev.ts == x.ts && prev.dur >= x.dur))
+          << prev.name << " before " << x.name << " on thread " << tid;
+    }
+    list.push_back(x);
+  }
+  EXPECT_EQ(processes, 1);
+  for (const auto& [tid, list] : threads) EXPECT_TRUE(named[tid]) << "thread " << tid;
+  return threads;
+}
+
+std::size_t Calls(const ThreadEvents& threads) {
+  std::size_t n = 0;
+  for (const auto& [tid, list] : threads) n += list.size();
+  return n;
+}
+
+// What the Chrome trace must hold for a well-formed trace (every exit the top entry's, as
+// the recorder writes them, frames left open closed at their thread's last time stamp):
+// each thread's calls in entry order, then sorted by start and longer first, stably. Checks
+// on the way that this order puts every caller before its callees.
+ThreadEvents ExpectedChrome(const TraceBuilder& t) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < t.names.size(); at += trace::kSlotSize) {
+    names.emplace_back(t.names.c_str() + at);
+  }
+  struct Call {
+    std::string name;
+    std::uint64_t start, end;
+    std::size_t parent;  // position in calls, or npos
+  };
+  constexpr std::size_t kNone = std::string::npos;
+  std::map<int, std::vector<Call>> calls;
+  std::map<int, std::vector<std::size_t>> stacks;
+  std::map<int, std::uint64_t> last;
+  std::uint64_t first = 0;
+  for (std::size_t off = 0; off + 8 <= t.events.size(); off += 8) {
+    const auto k = trace::DecodeRecord(reinterpret_cast<const unsigned char*>(&t.events[off]));
+    if (off == 0) first = k.Time;
+    const std::uint64_t now = k.Time - first;
+    const int tid = k.Thread > 0 ? k.Thread : -k.Thread;
+    last[tid] = now;
+    auto& stack = stacks[tid];
+    auto& list = calls[tid];
+    if (k.Thread > 0) {
+      list.push_back({names.at(k.Index - 1u), now, 0, stack.empty() ? kNone : stack.back()});
+      stack.push_back(list.size() - 1);
     } else {
-      EXPECT_EQ(ph, "E");
-      EXPECT_FALSE(stacks[tid].empty());
-      if (stacks[tid].empty()) continue;
-      EXPECT_EQ(stacks[tid].back(), e.at("name").get<std::string>());
-      stacks[tid].pop_back();
+      list.at(stack.at(stack.size() - 1)).end = now;
+      stack.pop_back();
     }
   }
-  for (const auto& [tid, stack] : stacks) {
-    EXPECT_TRUE(stack.empty()) << "thread " << tid;
-    EXPECT_TRUE(named[tid]) << "thread " << tid;
+  ThreadEvents expect;
+  for (auto& [tid, list] : calls) {
+    for (const std::size_t open : stacks[tid]) list[open].end = last[tid];
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (list[a].start != list[b].start) return list[a].start < list[b].start;
+      return list[a].end - list[a].start > list[b].end - list[b].start;
+    });
+    std::vector<std::size_t> place(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = i;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].parent != kNone) {
+        EXPECT_LT(place[list[i].parent], place[i]);
+      }
+    }
+    for (const std::size_t i : order) {
+      const Call& c = list[i];
+      expect[tid].push_back({c.name, 1000.0 * static_cast<double>(c.start),
+                             1000.0 * static_cast<double>(c.end - c.start)});
+    }
   }
-  return begins;
+  return expect;
 }
 
 // Checks the speedscope file: $schema, one evented profile per thread in milliseconds,
@@ -131,15 +212,67 @@ int CheckSpeedscope(const std::string& text) {
   return opens;
 }
 
-TEST(Chrome, BalancedEventsPerThreadInMicroseconds) {
-  const auto r = RunTrace(SmallTrace(), Viewers());
-  EXPECT_EQ(CheckChrome(r.chrome), 7);
+TEST(Chrome, CompleteEventsPerThreadInMicroseconds) {
+  RunFlags flags = Viewers();
+  flags.title = "run 1";
+  const auto r = RunTrace(SmallTrace(), flags);
+  const ThreadEvents got = CheckChrome(r.chrome);
+  EXPECT_EQ(got, ExpectedChrome(SmallTrace()));
+  EXPECT_EQ(got.at(1), (std::vector<XEvent>{{"main", 0, 90000},
+                                            {"walk", 10000, 70000},
+                                            {"walk", 20000, 40000},
+                                            {"leaf", 30000, 20000}}));
+  // walk on thread 2 is still open at the end: it ends at the thread's last time stamp.
+  EXPECT_EQ(got.at(2), (std::vector<XEvent>{
+                           {"main", 25000, 75000}, {"leaf", 70000, 5000}, {"walk", 100000, 0}}));
   const json doc = json::parse(r.chrome);
-  // The first event: main on thread 1 at time 0; the second: walk 10 ms = 10000 us later.
-  EXPECT_EQ(doc["traceEvents"][0]["name"], "main");
-  EXPECT_EQ(doc["traceEvents"][0]["ts"], 0);
-  EXPECT_EQ(doc["traceEvents"][1]["ts"], 10000);
-  EXPECT_EQ(doc["traceEvents"][1]["tid"], 1);
+  EXPECT_EQ(doc["traceEvents"][0]["name"], "process_name");
+  EXPECT_EQ(doc["traceEvents"][0]["args"]["name"], "run 1");
+}
+
+// Calls that share a time stamp: the caller first, the longer calls before those of 0 ms,
+// entry order among equals. main [0,10] calls a, b (which calls c), then d [0,5], which
+// calls e and f [0,3]; all start at 0.
+TEST(Chrome, EqualTimeStampsKeepCallersFirst) {
+  TraceBuilder t;
+  t.Name("main").Name("a").Name("b").Name("c").Name("d").Name("e").Name("f");
+  t.Enter(1, 0, 1).Enter(2, 0, 1).Exit(2, 0, 1).Enter(3, 0, 1).Enter(4, 0, 1).Exit(4, 0, 1);
+  t.Exit(3, 0, 1).Enter(5, 0, 1).Enter(6, 0, 1).Exit(6, 0, 1).Enter(7, 0, 1).Exit(7, 3, 1);
+  t.Exit(5, 5, 1).Enter(2, 5, 1).Exit(2, 5, 1).Exit(1, 10, 1);
+  const ThreadEvents got = CheckChrome(RunTrace(t, Viewers()).chrome);
+  EXPECT_EQ(got, ExpectedChrome(t));
+  std::string order;
+  for (const XEvent& e : got.at(1)) order += e.name;
+  EXPECT_EQ(order, "maindfabcea");
+}
+
+// Random traces on three threads whose clock seldom moves, so that long runs of calls share
+// a time stamp, and long enough that the spill file holds many blocks and the outermost
+// calls' durations are filled in long after they were written.
+TEST(Chrome, OrderMatchesTheReferenceOnRandomTraces) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    TraceBuilder t;
+    for (int i = 0; i < 6; ++i) t.Name("f" + std::to_string(i));
+    std::vector<std::uint16_t> stacks[3];
+    std::uint32_t now = 7;
+    const int records = seed == 3 ? 200000 : 2000;
+    for (int i = 0; i < records; ++i) {
+      const int th = static_cast<int>(rng() % 3);
+      auto& stack = stacks[th];
+      if (stack.empty() || (stack.size() < 12 && rng() % 2)) {
+        stack.push_back(static_cast<std::uint16_t>(1 + rng() % 6));
+        t.Enter(stack.back(), now, static_cast<std::int16_t>(th + 1));
+      } else {
+        t.Exit(stack.back(), now, static_cast<std::int16_t>(th + 1));
+        stack.pop_back();
+      }
+      if (rng() % 50 == 0) now += 1 + rng() % 3;
+    }
+    const ThreadEvents got = CheckChrome(RunTrace(t, Viewers()).chrome);
+    EXPECT_EQ(got, ExpectedChrome(t));
+  }
 }
 
 TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
@@ -153,6 +286,25 @@ TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
   EXPECT_EQ(doc["profiles"][1]["startValue"], 25);
   EXPECT_EQ(doc["profiles"][1]["endValue"], 100);         // the open walk ends at the last stamp
   EXPECT_EQ(doc["shared"]["frames"][1]["name"], "walk");  // in the order they were met
+}
+
+// The file is named after the trace and opens on the thread whose outermost calls took the
+// most time: here thread 2 (50 ms, against 5 ms and 30 ms), the second profile.
+TEST(Speedscope, OpensOnTheBusiestThreadNamedAfterTheTrace) {
+  TraceBuilder t;
+  t.Name("main").Name("work");
+  t.Enter(1, 0, 1).Enter(2, 0, 2).Enter(1, 0, 3).Exit(1, 5, 1).Enter(1, 6, 1).Exit(1, 6, 1);
+  t.Enter(2, 10, 3).Exit(2, 30, 3).Exit(1, 30, 3).Exit(2, 50, 2);
+  RunFlags flags = Viewers();
+  flags.title = "run \"7\"";
+  json doc = json::parse(RunTrace(t, flags).speedscope);
+  EXPECT_EQ(doc["name"], "run \"7\"");
+  ASSERT_EQ(doc["profiles"].size(), 3u);
+  EXPECT_EQ(doc["activeProfileIndex"], 1);
+  EXPECT_EQ(doc["profiles"][1]["name"], "thread 2");
+  doc = json::parse(RunTrace(TraceBuilder(), Viewers()).speedscope);
+  EXPECT_EQ(doc["name"], "hookreport");
+  EXPECT_EQ(doc["activeProfileIndex"], 0);
 }
 
 // Enough events on two threads to spill many blocks through the temporary file.
@@ -172,10 +324,9 @@ TEST(Viewers, HostileNamesStayValidJson) {
   t.Name(Hostile());
   t.Enter(1, 0, 1).Exit(1, 5, 1);
   const auto r = RunTrace(t, Viewers());
-  CheckChrome(r.chrome);
   CheckSpeedscope(r.speedscope);
   const std::string expect = "q\"b\\<&>\x01\xEF\xBF\xBD\xEF\xBF\xBD";
-  EXPECT_EQ(json::parse(r.chrome)["traceEvents"][0]["name"], expect);
+  EXPECT_EQ(CheckChrome(r.chrome).at(1).at(0).name, expect);
   EXPECT_EQ(json::parse(r.speedscope)["shared"]["frames"][0]["name"], expect);
 }
 
@@ -204,7 +355,9 @@ TEST(Viewers, EveryTruncatedPrefix) {
       depth += k.Thread > 0 ? 1 : -1;
     }
     EXPECT_EQ(whole.count(Damage::kOpenAtEnd), static_cast<std::uint64_t>(depth));
-    EXPECT_EQ(CheckChrome(whole.chrome), entries);
+    const ThreadEvents chrome = CheckChrome(whole.chrome);
+    EXPECT_EQ(Calls(chrome), static_cast<std::size_t>(entries));
+    EXPECT_EQ(chrome, ExpectedChrome(TraceBuilder{events, full.names}));
     EXPECT_EQ(CheckSpeedscope(whole.speedscope), entries);
   }
 }
@@ -212,17 +365,24 @@ TEST(Viewers, EveryTruncatedPrefix) {
 
 #ifdef HOOKREPORT_HAVE_EXPAT
 // What the XML parse of a flame graph found.
+struct SvgFrame {
+  int depth = 0;                            // data-d
+  std::string name, title;                  // data-n, the <title> text
+  std::map<std::string, std::string> data;  // every data-* attribute
+  int rects15 = 0;                          // its rect 15 high (16 px per frame with a 1 px gap)
+};
 struct SvgFacts {
   bool parsed = false;
   std::string root;
-  std::string width;
-  int frames = 0;   // <g class="f">
-  int titles = 0;   // <title> inside a frame
-  int rects16 = 0;  // frame rects 15 high (16 px per frame with a 1 px gap)
-  std::vector<std::string> title_texts;
+  std::map<std::string, std::string> svg;  // the root's attributes
+  std::vector<SvgFrame> frames;            // <g class="f">, in the file's order
+  std::map<std::string, std::map<std::string, std::string>> ids;  // by id: the attributes
+  std::map<std::string, std::string> id_text;                     // by id: the text
+  std::vector<std::string> elements;                              // every element's name
   std::vector<std::string> outside;  // attributes or elements that could load something
-  std::string title;                 // current title text
-  bool in_title = false;
+  // Parse state.
+  bool in_frame = false, in_title = false;
+  std::string text_id;
 };
 
 SvgFacts ParseSvg(const std::string& svg) {
@@ -234,35 +394,49 @@ SvgFacts ParseSvg(const std::string& svg) {
       [](void* data, const XML_Char* name, const XML_Char** atts) {
         auto& f = *static_cast<SvgFacts*>(data);
         const std::string el = name;
+        f.elements.push_back(el);
         if (f.root.empty()) f.root = el;
         if (el == "image" || el == "use" || el == "foreignObject" || el == "a")
           f.outside.push_back(el);
+        std::map<std::string, std::string> a;
         for (int i = 0; atts[i]; i += 2) {
           const std::string key = atts[i], value = atts[i + 1];
-          if (el == "svg" && key == "width") f.width = value;
-          if (el == "g" && key == "class" && value == "f") ++f.frames;
-          if (el == "rect" && key == "height" && value == "15") ++f.rects16;
+          a[key] = value;
           if (key.find("href") != std::string::npos || value.find("url(") != std::string::npos ||
               (el == "script" && key == "src")) {
             f.outside.push_back(key + "=" + value);
           }
         }
-        if (el == "title") {
-          ++f.titles;
-          f.in_title = true;
-          f.title.clear();
+        if (el == "svg" && f.svg.empty()) f.svg = a;
+        if (a.count("id")) {
+          f.ids[a["id"]] = a;
+          f.text_id = a["id"];
+          f.id_text[f.text_id];
         }
+        if (el == "g" && a["class"] == "f") {
+          SvgFrame fr;
+          fr.depth = std::stoi(a["data-d"]);
+          fr.name = a["data-n"];
+          for (const auto& [k, v] : a) {
+            if (k.rfind("data-", 0) == 0) fr.data[k] = v;
+          }
+          f.frames.push_back(fr);
+          f.in_frame = true;
+        }
+        if (el == "rect" && f.in_frame && a["height"] == "15") ++f.frames.back().rects15;
+        if (el == "title" && f.in_frame) f.in_title = true;
       },
       [](void* data, const XML_Char* name) {
         auto& f = *static_cast<SvgFacts*>(data);
-        if (std::string(name) == "title") {
-          f.in_title = false;
-          f.title_texts.push_back(f.title);
-        }
+        const std::string el = name;
+        if (el == "title") f.in_title = false;
+        if (el == "g") f.in_frame = false;
+        if (el == "text") f.text_id.clear();
       });
   XML_SetCharacterDataHandler(p, [](void* data, const XML_Char* s, int len) {
     auto& f = *static_cast<SvgFacts*>(data);
-    if (f.in_title) f.title.append(s, static_cast<std::size_t>(len));
+    if (f.in_title) f.frames.back().title.append(s, static_cast<std::size_t>(len));
+    if (!f.text_id.empty()) f.id_text[f.text_id].append(s, static_cast<std::size_t>(len));
   });
   // No DTD, no external entities: a document that needs them fails to parse.
   f.parsed = XML_Parse(p, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
@@ -270,30 +444,120 @@ SvgFacts ParseSvg(const std::string& svg) {
   return f;
 }
 
-TEST(FlameGraph, ParsesAsSelfContainedSvg) {
-  const auto r = RunTrace(SmallTrace(), Viewers());
-  const SvgFacts f = ParseSvg(r.svg);
+// The frames' names at one depth, in the file's order.
+std::vector<std::string> AtDepth(const SvgFacts& f, int depth) {
+  std::vector<std::string> names;
+  for (const SvgFrame& fr : f.frames) {
+    if (fr.depth == depth) names.push_back(fr.name);
+  }
+  return names;
+}
+
+const SvgFrame* Frame(const SvgFacts& f, int depth, const std::string& name) {
+  for (const SvgFrame& fr : f.frames) {
+    if (fr.depth == depth && fr.name == name) return &fr;
+  }
+  return nullptr;
+}
+
+// What every flame graph has: a self-contained SVG that follows the window's width, a
+// frame per drawn path with its title, the viewer's controls, the heading.
+void CheckSvgShell(const SvgFacts& f) {
   ASSERT_TRUE(f.parsed);
   EXPECT_EQ(f.root, "svg");
-  EXPECT_EQ(f.width, "1200");
-  // Merged paths: main, main;walk, main;walk;walk, main;walk;walk;leaf, main;leaf.
-  EXPECT_EQ(f.frames, 5);
-  EXPECT_EQ(f.titles, 5);
-  EXPECT_EQ(f.rects16, 5);
+  EXPECT_EQ(f.svg.at("width"), "100%");
+  EXPECT_EQ(f.svg.at("viewBox"), "0 0 1200 " + f.svg.at("height"));
   EXPECT_TRUE(f.outside.empty()) << f.outside[0];
+  for (const char* id : {"search", "details", "matched", "unzoom", "zoom-path", "subheading"}) {
+    EXPECT_EQ(f.ids.count(id), 1u) << id;
+  }
+  EXPECT_EQ(f.ids.at("search").at("class"), "button");
+  EXPECT_EQ(f.id_text.at("search"), "Search");
+  EXPECT_EQ(f.id_text.at("unzoom"), "Reset zoom");
+  EXPECT_EQ(f.ids.at("unzoom").at("style"), "display:none");  // until zoomed
+  EXPECT_EQ(std::count(f.elements.begin(), f.elements.end(), "script"), 1);
+  EXPECT_EQ(std::count(f.elements.begin(), f.elements.end(), "style"), 1);
+  ASSERT_FALSE(f.frames.empty());
+  EXPECT_EQ(AtDepth(f, 1), std::vector<std::string>{"all"});
+  for (const SvgFrame& fr : f.frames) {
+    EXPECT_EQ(fr.rects15, 1) << fr.name;
+    EXPECT_EQ(fr.title.rfind(fr.name + " (", 0), 0u) << fr.title;
+    for (const char* key : {"data-x", "data-w", "data-t", "data-p"}) {
+      EXPECT_EQ(fr.data.count(key), 1u) << fr.name << " " << key;
+    }
+  }
+}
+
+TEST(FlameGraph, OneRootPerThreadUnderAll) {
+  RunFlags flags = Viewers();
+  flags.title = "run";
+  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(AtDepth(f, 2), (std::vector<std::string>{"thread 1", "thread 2"}));
+  // Thread 1: main, walk, walk, leaf; thread 2: main and leaf (its walk of 0 ms is not drawn).
+  EXPECT_EQ(f.frames.size(), 9u);
+  EXPECT_EQ(AtDepth(f, 3), (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(f.frames[0].title, "all (165 ms, 100.00%)");
+  EXPECT_EQ(Frame(f, 2, "thread 1")->title, "thread 1 (90 ms, 54.55%)");
+  EXPECT_EQ(Frame(f, 2, "thread 2")->title, "thread 2 (75 ms, 45.45%)");
+  // The info line's figures: a function's total, self, calls and share; `all` and the
+  // threads have no self time or calls of their own.
+  const SvgFrame* main1 = Frame(f, 3, "main");
+  ASSERT_NE(main1, nullptr);
+  EXPECT_EQ(main1->data.at("data-t"), "90");
+  EXPECT_EQ(main1->data.at("data-s"), "20");
+  EXPECT_EQ(main1->data.at("data-c"), "1");
+  EXPECT_EQ(main1->data.at("data-p"), "54.55");
+  EXPECT_EQ(f.frames[0].data.count("data-c"), 0u);
+  EXPECT_EQ(Frame(f, 2, "thread 1")->data.count("data-s"), 0u);
+  EXPECT_EQ(f.id_text.at("subheading"),
+            "2 threads, 100 ms wall, 165 ms in calls summed over threads");
+  EXPECT_NE(std::find(f.elements.begin(), f.elements.end(), "text"), f.elements.end());
+}
+
+// --merge-threads: the threads' paths merged into one picture under `all`.
+TEST(FlameGraph, MergedThreadsShareTheirPaths) {
+  RunFlags flags = Viewers();
+  flags.merge_threads = true;
+  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  CheckSvgShell(f);
+  // main, main;leaf, main;walk, main;walk;walk, main;walk;walk;leaf.
+  EXPECT_EQ(f.frames.size(), 6u);
+  EXPECT_EQ(AtDepth(f, 2), std::vector<std::string>{"main"});
   // main: 90 ms on thread 1 and 75 ms on thread 2, whose open frames end at its last stamp.
-  EXPECT_NE(std::find(f.title_texts.begin(), f.title_texts.end(), "main (165 ms, 100.00%)"),
-            f.title_texts.end());
+  EXPECT_EQ(Frame(f, 2, "main")->title, "main (165 ms, 100.00%)");
+  EXPECT_EQ(Frame(f, 2, "main")->data.at("data-c"), "2");
+  EXPECT_EQ(f.id_text.at("subheading"),
+            "2 threads, 100 ms wall, 165 ms in calls summed over threads, threads merged");
+}
+
+TEST(FlameGraph, WallClockSpanInSeconds) {
+  TraceBuilder t;
+  t.Name("main");
+  t.Enter(1, 1000, 1).Exit(1, 2680, 1);
+  const SvgFacts f = ParseSvg(RunTrace(t, Viewers()).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(f.id_text.at("subheading"), "1 thread, 1.68 s wall, 1,680 ms in calls");
 }
 
 TEST(FlameGraph, HostileNamesStayValidXml) {
   TraceBuilder t;
   t.Name(Hostile()).Name("]]>");
   t.Enter(1, 0, 1).Enter(2, 1, 1).Exit(2, 2, 1).Exit(1, 5, 1);
-  const SvgFacts f = ParseSvg(RunTrace(t, Viewers()).svg);
-  ASSERT_TRUE(f.parsed);
-  ASSERT_EQ(f.title_texts.size(), 2u);
-  EXPECT_EQ(f.title_texts[0], "q\"b\\<&>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (5 ms, 100.00%)");
+  RunFlags flags = Viewers();
+  flags.title = "]]></text><script>";
+  const SvgFacts f = ParseSvg(RunTrace(t, flags).svg);
+  CheckSvgShell(f);
+  ASSERT_EQ(f.frames.size(), 4u);  // all, thread 1, the two functions
+  EXPECT_EQ(f.frames[2].title, "q\"b\\<&>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (5 ms, 100.00%)");
+  EXPECT_EQ(f.frames[3].name, "]]>");
+}
+
+TEST(FlameGraph, EmptyTraceHasOnlyAll) {
+  const SvgFacts f = ParseSvg(RunTrace(TraceBuilder(), Viewers()).svg);
+  CheckSvgShell(f);
+  EXPECT_EQ(f.frames.size(), 1u);
+  EXPECT_EQ(f.id_text.at("subheading"), "0 threads, 0 ms wall, 0 ms in calls");
 }
 
 TEST(FlameGraph, ColoursDependOnTheNameOnly) {
@@ -305,7 +569,11 @@ TEST(FlameGraph, EveryTruncatedPrefixParses) {
   const TraceBuilder full = SmallTrace();
   for (std::size_t len = 0; len <= full.events.size(); ++len) {
     SCOPED_TRACE(len);
-    EXPECT_TRUE(ParseSvg(RunTrace(full.events.substr(0, len), full.names, Viewers()).svg).parsed);
+    for (const bool merged : {false, true}) {
+      RunFlags flags = Viewers();
+      flags.merge_threads = merged;
+      CheckSvgShell(ParseSvg(RunTrace(full.events.substr(0, len), full.names, flags).svg));
+    }
   }
 }
 #endif  // HOOKREPORT_HAVE_EXPAT
