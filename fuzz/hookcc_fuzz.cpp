@@ -1,9 +1,9 @@
 // Any bytes: the view keeps the length and every line break, with or without the heads
 // normalised, and the definitions found in it lie in it in order; hookgen's real output
 // of the view lines up with the view whatever the text (unless the text names what
-// hookgen inserts), the per-function check terminates, and putting every insertion back
-// gives hookgen's output again; the checker accepts a text as its own uninstrumented
-// output, and on any pair of texts terminates without a crash.
+// hookgen inserts), the per-function check terminates, and putting hookgen's texts back
+// at the insertions' offsets gives its output again; the checker accepts a text as its
+// own uninstrumented output, and on any pair of texts terminates without a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +25,22 @@ bool SameLines(std::string_view a, std::string_view b) {
     if ((a[i] == '\n') != (b[i] == '\n')) return false;
   }
   return true;
+}
+
+// The text hookgen itself wrote for `x`.
+std::string HookgenText(const hookcc::Insertion& x) {
+  switch (x.kind) {
+    case hookcc::Kind::kEntry:
+      return std::string(inserted::kEntryOpen) + std::string(x.name) +
+             std::string(inserted::kEntryClose);
+    case hookcc::Kind::kExit:
+      return std::string(inserted::kExitCall);
+    case hookcc::Kind::kReturnOpen:
+      return std::string(inserted::kReturnOpen);
+    case hookcc::Kind::kReturnClose:
+      return (x.own_semicolon ? ";" : "") + std::string(inserted::kReturnClose);
+  }
+  return {};
 }
 
 }  // namespace
@@ -49,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const hookcc::CheckResult same =
       hookcc::CheckInstrumented(text, std::string(hookcc::kPrologue) + std::string(text));
-  if (!same.ok && same.reason.find("names DbxEnterFunc") == std::string::npos) abort();
+  // Refused only when the text itself holds what hookgen inserts (in code: the reserved
+  // names; in a literal: text the checker then reads as an insertion).
+  const bool names_inserted = text.find(inserted::kEnterFunction) != std::string_view::npos ||
+                              text.find(inserted::kExitFunction) != std::string_view::npos ||
+                              text.find(inserted::kLocal) != std::string_view::npos;
+  if (!same.ok && !names_inserted) abort();
   if (same.ok && same.bodies != 0) abort();
 
   // Running the hookgen program costs a process start, so only one input in eight (chosen
@@ -64,8 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!hookcc::Align(view, output, &ins, &bad)) abort();
     hookcc::Tie(functions, &ins);
     (void)hookcc::CheckFunctions(text, view, functions, &ins);
-    const auto all = [](const hookcc::Insertion&) { return true; };
-    if (hookcc::Apply(view, ins, functions, all) != output) abort();
+    // Align inverts hookgen: hookgen's own texts put back at the offsets give its output.
+    // (What hookcc compiles differs in the entry's form and name; Apply with nothing kept
+    // gives the view back.)
+    std::string rebuilt(inserted::kPrologue);
+    size_t at = 0;
+    for (const hookcc::Insertion& x : ins) {
+      rebuilt.append(view, at, x.pos - at);
+      at = x.pos;
+      rebuilt += HookgenText(x);
+    }
+    rebuilt.append(view, at, std::string::npos);
+    if (rebuilt != output) abort();
+    const auto none = [](const hookcc::Insertion&) { return false; };
+    if (hookcc::Apply(view, ins, functions, none) != std::string(inserted::kPrologue) + view)
+      abort();
   }
 
   // Split the input in two: a text and something claimed to be hookgen's output of it.

@@ -135,8 +135,11 @@ std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
     if (kind == kChar && !SimpleChar(text.substr(i, end - i))) {
       // hookgen reads a character literal as one character (or an escape) and a closing
       // quote: a longer one becomes such a literal followed by neutral letters.
-      for (size_t k = i + 1; k < end; ++k) v[k] = kNeutral;
-      if (i + 2 < end) v[i + 2] = '\'';
+      // Line ends (a splice, an unclosed literal) stay where they are.
+      for (size_t k = i + 1; k < end; ++k) {
+        if (v[k] != '\n') v[k] = kNeutral;
+      }
+      if (i + 2 < end && v[i + 2] != '\n') v[i + 2] = '\'';
       i = end;
       continue;
     }

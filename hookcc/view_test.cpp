@@ -30,6 +30,9 @@ TEST(View, BlanksDirectivesAndNeutralisesLiterals) {
       {"c = '\\x7b'; e = 'ab';", "c = 'x'xxx; e = 'x'x;"},
       {"s = L\"(\" u8\"}\";", "s = L\"x\" u8\"x\";"},
       {"#include <a(b).h>\n\"x\"", "                 \n\"x\""},
+      // A character literal spliced or left open over a line end keeps the line end.
+      {"c = '\\\nx';", "c = 'x\nxx;"},
+      {"c = '\\\n", "c = 'x\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(View(c.text), c.view) << c.text;
 }
