@@ -214,17 +214,19 @@ main/void_return/leaf 3'
   # form: the exit before the return value, so each leaf of a return expression is its
   # caller's sibling; a function whose return comes from a macro is left plain.
   if [ -z "$san" ] && command -v gcc >/dev/null; then
-    "$hookcc" gcc -U__GNUC__ -std=c89 -pedantic -Wall -Wextra -Werror exits.c -o e_plainform \
-      2>plainform.err || { cat plainform.err; fail "build without the attribute"; }
-    grep -qx 'hookcc: warning: exits.c:23: macro_return: built without instrumentation (a macro that returns from it)' \
-      plainform.err || fail "without the attribute: $(cat plainform.err)"
-    run r_plainform ../e_plainform
     printf '%s\n' 'main 1' 'main/case_return 3' 'main/comment_return 3' 'main/falls_off 3' \
       'main/falls_off/leaf 3' 'main/leaf 21' 'main/nested_return 3' 'main/pair_call 3' \
       'main/pair_return 3' 'main/paren_return 3' 'main/semi_return 3' 'main/value_return 3' \
       'main/void_return 3' 'main/void_return/leaf 3' | sort >plainform.want
-    paths r_plainform >plainform.got
-    cmp plainform.got plainform.want || fail "without the attribute: $(cat plainform.got)"
+    for std in c89 c99; do
+      "$hookcc" gcc -U__GNUC__ -std=$std -pedantic -Wall -Wextra -Werror -Wunused-variable \
+        exits.c -o e_plain_$std 2>plain_$std.err || { cat plain_$std.err; fail "build without the attribute, $std"; }
+      [ "$(cat plain_$std.err)" = 'hookcc: warning: exits.c:23: macro_return: built without instrumentation (a macro that returns from it)' ] ||
+        fail "without the attribute, $std: $(cat plain_$std.err)"
+      run r_plain_$std ../e_plain_$std
+      paths r_plain_$std >plain_$std.got
+      cmp plain_$std.got plainform.want || fail "without the attribute, $std: $(cat plain_$std.got)"
+    done
   fi
   # A call that must stay a tail call cannot be followed by the exit: that function alone
   # stays plain, with a warning that names it.
@@ -244,8 +246,10 @@ C
   ;;
 
 names)
-  # The name recorded is the function's own identifier; a long one gets a short form that
-  # keeps it distinct: the first 24 bytes, '~', and 6 hex digits of its 32-bit FNV-1a.
+  # The name recorded is the function's own identifier, whatever its head (a macro group
+  # before it, a pointer result, attributes, a function returning a function pointer, an
+  # old-style definition); a long one gets a short form that keeps it distinct: the first
+  # 24 bytes, '~', and 6 hex digits of its 32-bit FNV-1a.
   n31=abcdefghijklmnopqrstuvwxyz_1234
   n32=abcdefghijklmnopqrstuvwxyz_12345
   n60=name_of_sixty_bytes_name_of_sixty_bytes_name_of_sixty_bytes
@@ -263,6 +267,12 @@ static int twice(int x) { return 2 * x; }
 __attribute__((noinline)) static int before(int x) { return x; }
 static int after(int x) ATTR;
 static int after(int x) { return x; }
+static int inc(int x) { return x + 1; }
+int (*pick(int k))(int) { (void)k; return inc; }
+int add(a, b)
+int a;
+int b;
+{ return a + b; }
 int $n31(void) { return 31; }
 int $n32(void) { return 32; }
 int $n60(void) { return 60; }
@@ -270,7 +280,7 @@ int $la(void) { return 1; }
 int $lb(void) { return 2; }
 int main(void)
 {
-  foo(); lib_free(0); word(); twice(1); before(1); after(1);
+  foo(); lib_free(0); word(); twice(1); before(1); after(1); pick(1)(1); add(1, 2);
   $n31(); $n32(); $n60(); $la(); $lb();
   return 0;
 }
@@ -296,7 +306,7 @@ C
   run r ../names
   "$hookreport" --check r >/dev/null || fail "--check"
   "$hookreport" --flat r | awk '$NF == "name" {on = 1; next} on && $NF != "total" && NF >= 7 {print $NF}' | sort >got
-  { for n in main foo lib_free word twice before after $n31 $n32 $n60 $la $lb; do
+  { for n in main foo lib_free word twice before after inc pick add $n31 $n32 $n60 $la $lb; do
       ./fnv $n; done; } | sort >want
   cmp got want || fail "names: $(cat got) want $(cat want)"
   [ "$(./fnv $la)" != "$(./fnv $lb)" ] || fail "the long names merged"
