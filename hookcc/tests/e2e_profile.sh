@@ -199,10 +199,20 @@ main/void_return/leaf 3'
   # the tree's own compiler then.
   compilers="$cc gcc clang"
   [ -n "$san" ] && compilers=$cc
+  # The warnings a strict project builds with (cJSON's set): the text hookcc adds passes
+  # them too. Those of clang's alone are added where the compiler takes them.
+  strict="-std=c89 -pedantic -Wshadow -Wundef -Wconversion -Wc++-compat -Wcast-qual
+    -Wwrite-strings -Wstrict-prototypes -Wmissing-prototypes -Wunused-macros
+    -Wunused-function -Wswitch-default -Wswitch-enum -Wredundant-decls -Winit-self"
+  n=0
   for c in $compilers; do
     command -v "$c" >/dev/null || continue
-    for std in "-std=c89 -pedantic" "-std=c99 -pedantic" "-std=gnu11"; do
-      tag=$(echo "$c $std" | tr -c 'a-z0-9' _)
+    own=
+    for w in -Wused-but-marked-unused -Wcomma -Wmissing-variable-declarations; do
+      "$c" -Werror $w -x c -c /dev/null -o /dev/null 2>/dev/null && own="$own $w"
+    done
+    for std in "-std=c89 -pedantic" "-std=c99 -pedantic" "-std=gnu11" "$strict$own"; do
+      n=$((n + 1)) tag=$(basename "$c")_$n
       "$hookcc" "$c" $san $std -Wall -Wextra -Werror -Wunused-variable exits.c -o e_$tag \
         2>$tag.err || { cat $tag.err; fail "build with $c $std"; }
       [ -s $tag.err ] && fail "$c $std: $(cat $tag.err)"
