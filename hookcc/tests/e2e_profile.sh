@@ -44,9 +44,12 @@ run() {  # run DIR PROGRAM ARGS...: runs the program in a fresh directory
 case $case_name in
 nesting)
   # Recursive programs: every call in a return expression nests under its caller. The
-  # programs count their own calls per level and print them as "depth name calls".
+  # programs count their own calls per level and print them as "depth name calls". Each
+  # repeats its work for 100 ms of processor time, so that main's share can be judged at
+  # the clock's millisecond resolution.
   cat > fib.c <<'C'
 #include <stdio.h>
+#include <time.h>
 static long counts[64];
 static int fib(int n, int depth)
 {
@@ -56,18 +59,23 @@ static int fib(int n, int depth)
 }
 int main(void)
 {
-  int d;
-  int r = fib(12, 2);
+  int d, ok = 1;
+  const clock_t start = clock();
+  do ok &= fib(16, 2) == 987; while (clock() - start < CLOCKS_PER_SEC / 10);
   for (d = 2; d < 64 && counts[d]; d++) printf("%d fib %ld\n", d, counts[d]);
-  return r == 144 ? 0 : 1;
+  return ok ? 0 : 1;
 }
 C
   cat > calc.c <<'C'
 #include <stdio.h>
+#include <time.h>
 struct cursor { const char *p; int depth; };
 static long counts[4][64];
 static const char *names[4] = {"evaluate", "parse_expr", "parse_term", "parse_factor"};
 #define count(which, depth) (counts[which][depth]++)
+#define E1 "1+2*(3+4*(5+6))*7+((8))"
+#define E4 E1 "+" E1 "+" E1 "+" E1
+#define E16 E4 "+" E4 "+" E4 "+" E4
 static int parse_expr(struct cursor *c);
 static int parse_factor(struct cursor *c)
 {
@@ -111,12 +119,15 @@ static int evaluate(const char *text, int depth)
 }
 int main(void)
 {
-  int i, d, sum = 0;
-  for (i = 0; i < 50; i++) sum += evaluate("1+2*(3+4*(5+6))*7+((8))", 2);
+  int i, d, ok = 1;
+  const clock_t start = clock();
+  do
+    for (i = 0; i < 10; i++) ok &= evaluate(E16, 2) == 16 * 667;
+  while (clock() - start < CLOCKS_PER_SEC / 10);
   for (i = 0; i < 4; i++)
     for (d = 0; d < 64; d++)
       if (counts[i][d]) printf("%d %s %ld\n", d, names[i], counts[i][d]);
-  return sum == 50 * 667 ? 0 : 1;
+  return ok ? 0 : 1;
 }
 C
   for p in fib calc; do
@@ -126,8 +137,9 @@ C
     levels r_$p >$p.levels
     { echo "1 main 1"; sort -n r_$p/out.txt; } | sort -n >$p.want
     cmp $p.levels $p.want || fail "$p: levels $(cat $p.levels) want $(cat $p.want)"
-    # main only calls: its self time is next to nothing of its total.
-    "$hookreport" --flat r_$p | awk '$NF == "main" { if ($2 * 10 > $3 && $3 > 10) exit 1 }' ||
+    # main only calls: its self time is next to nothing of its total (at least 100 ms).
+    "$hookreport" --flat r_$p | awk '$NF == "main" { seen = 1; bad = $2 * 10 > $3 || $3 < 90 }
+                                     END { exit !seen || bad }' ||
       fail "$p: main's self time: $("$hookreport" --flat r_$p)"
   done
   no_leftovers
