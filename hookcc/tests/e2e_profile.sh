@@ -213,7 +213,7 @@ main/void_return/leaf 3'
   # the tree's own compiler then.
   compilers="$cc gcc clang"
   [ -n "$san" ] && compilers=$cc
-  # The warnings a strict project builds with (cJSON's set): the text hookcc adds passes
+  # The warnings a strict C89 library builds with: the text hookcc adds passes
   # them too. Those of clang's alone are added where the compiler takes them.
   strict="-std=c89 -pedantic -Wshadow -Wundef -Wconversion -Wc++-compat -Wcast-qual
     -Wwrite-strings -Wstrict-prototypes -Wmissing-prototypes -Wunused-macros
