@@ -6,10 +6,11 @@ std::string_view FormDefinitions() {
   // __hookcc_exit runs when the body's __x goes out of scope: at a return after its value
   // is computed, at the body's end, on a return that comes from a macro's expansion. The
   // exit calls hookgen inserted expand to nothing that refers to __x, which is marked
-  // unused for that reason. The cleanup function is inline and marked unused so that a
-  // file without any instrumented body does not warn of it.
+  // unused for that reason. The cleanup function is used by every instrumented body, and a
+  // copy is only compiled when it has one; it is not marked unused, which clang's
+  // -Wused-but-marked-unused would report at every use.
   return "#if defined(__GNUC__)\n"
-         "static __inline__ __attribute__((__unused__)) void "
+         "static __inline__ void "
          "__hookcc_exit(unsigned int *__hookcc_index) { (DbxExitFunc)(*__hookcc_index); }\n"
          "#define __hookcc_scope __attribute__((__cleanup__(__hookcc_exit), __unused__))\n"
          "#define DbxExitFunc(__hookcc_index) ((void)0)\n"

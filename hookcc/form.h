@@ -18,7 +18,9 @@ namespace hookcc {
 // The definitions that hookcc puts between hookgen's prologue and the source's text: the
 // cleanup function and the two macros of the cleanup form, and a definition that lets
 // the entry declaration's string literal pass -Wwrite-strings and -Wcast-qual. Clean
-// under -Wall -Wextra -pedantic in C89, C99 and later, with or without the attribute.
+// under -Wall -Wextra -pedantic in C89, C99 and later, with or without the attribute, and
+// under the stricter sets projects build with (-Wunused-macros, -Wunused-function,
+// clang's -Wused-but-marked-unused) in a text with at least one instrumented body.
 std::string_view FormDefinitions();
 
 // The entry declaration for a function recorded under `name` (a plain string: no quote,

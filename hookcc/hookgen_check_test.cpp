@@ -8,6 +8,7 @@
 #include "functions.h"
 #include "insertions.h"
 #include "lexer.h"
+#include "returns.h"
 #include "run_hookgen.h"
 #include "view.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 // "name" for each instrumented definition and "name(cause)" for each other, with every
 // branch of a conditional taken as compiled unless `compiled` says otherwise.
-std::string Through(const std::string& source, const std::vector<bool>& compiled = {}) {
+std::string Through(const std::string& source, const std::vector<bool>& compiled = {},
+                    bool cleanup = false) {
   const std::vector<uint8_t> cls = Classify(source);
   std::string view = MakeView(source, cls, FindBranches(source, cls), compiled);
   const std::vector<Function> functions = FindFunctions(view);
@@ -26,7 +28,7 @@ std::string Through(const std::string& source, const std::vector<bool>& compiled
   const std::string output = RunHookgen(view);  // the insertions' names point into it
   if (!Align(view, output, &ins, &bad)) return "does not match";
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(source, view, functions, &ins);
+  const FileCheck c = CheckFunctions(source, view, functions, &ins, nullptr, cleanup);
   if (!c.ok) return c.reason;
   std::string r;
   for (size_t i = 0; i < functions.size(); ++i) {
@@ -128,6 +130,21 @@ TEST(HookgenCheck, ConstructsOfRealProjects) {
        "f(a return statement that holds braces) g"},
   };
   for (const Case& c : cases) EXPECT_EQ(Through(c.source, c.compiled), c.verdict) << c.what;
+}
+
+// hookgen reads `;return` as one token and leaves it as it is. Without the cleanup form
+// such a return would leave without recording the exit: only that function is left plain.
+// The blanks hookcc puts in first make hookgen rewrite every one of them.
+TEST(HookgenCheck, EveryReturnIsRewrittenOnceItFollowsABlank) {
+  const std::string source =
+      "int f(int x) { if (x)return 1;return 2; }\n"
+      "int g(int x) { switch (x) { case 1:return 1; } return 0; }\n"
+      "int h(int x) { x++;/* c */return x; }\n"
+      "int k(void) { return 3; }\n";
+  const std::string unrewritten = "(a return that hookgen did not rewrite)";
+  EXPECT_EQ(Through(source), "f" + unrewritten + " g" + unrewritten + " h k");
+  EXPECT_EQ(Through(source, {}, true), "f g h k");  // the cleanup records every way out
+  EXPECT_EQ(Through(BlankBeforeReturns(source)), "f g h k");
 }
 
 TEST(HookgenCheck, TheRawTextFailsWhereTheViewHelps) {

@@ -44,9 +44,12 @@ run() {  # run DIR PROGRAM ARGS...: runs the program in a fresh directory
 case $case_name in
 nesting)
   # Recursive programs: every call in a return expression nests under its caller. The
-  # programs count their own calls per level and print them as "depth name calls".
+  # programs count their own calls per level and print them as "depth name calls". Each
+  # repeats its work for 100 ms of processor time, so that main's share can be judged at
+  # the clock's millisecond resolution (the traces, tens of MB, are removed once judged).
   cat > fib.c <<'C'
 #include <stdio.h>
+#include <time.h>
 static long counts[64];
 static int fib(int n, int depth)
 {
@@ -56,18 +59,23 @@ static int fib(int n, int depth)
 }
 int main(void)
 {
-  int d;
-  int r = fib(12, 2);
+  int d, ok = 1;
+  const clock_t start = clock();
+  do ok &= fib(16, 2) == 987; while (clock() - start < CLOCKS_PER_SEC / 10);
   for (d = 2; d < 64 && counts[d]; d++) printf("%d fib %ld\n", d, counts[d]);
-  return r == 144 ? 0 : 1;
+  return ok ? 0 : 1;
 }
 C
   cat > calc.c <<'C'
 #include <stdio.h>
+#include <time.h>
 struct cursor { const char *p; int depth; };
 static long counts[4][64];
 static const char *names[4] = {"evaluate", "parse_expr", "parse_term", "parse_factor"};
 #define count(which, depth) (counts[which][depth]++)
+#define E1 "1+2*(3+4*(5+6))*7+((8))"
+#define E4 E1 "+" E1 "+" E1 "+" E1
+#define E16 E4 "+" E4 "+" E4 "+" E4
 static int parse_expr(struct cursor *c);
 static int parse_factor(struct cursor *c)
 {
@@ -111,12 +119,15 @@ static int evaluate(const char *text, int depth)
 }
 int main(void)
 {
-  int i, d, sum = 0;
-  for (i = 0; i < 50; i++) sum += evaluate("1+2*(3+4*(5+6))*7+((8))", 2);
+  int i, d, ok = 1;
+  const clock_t start = clock();
+  do
+    for (i = 0; i < 10; i++) ok &= evaluate(E16, 2) == 16 * 667;
+  while (clock() - start < CLOCKS_PER_SEC / 10);
   for (i = 0; i < 4; i++)
     for (d = 0; d < 64; d++)
       if (counts[i][d]) printf("%d %s %ld\n", d, names[i], counts[i][d]);
-  return sum == 50 * 667 ? 0 : 1;
+  return ok ? 0 : 1;
 }
 C
   for p in fib calc; do
@@ -126,9 +137,12 @@ C
     levels r_$p >$p.levels
     { echo "1 main 1"; sort -n r_$p/out.txt; } | sort -n >$p.want
     cmp $p.levels $p.want || fail "$p: levels $(cat $p.levels) want $(cat $p.want)"
-    # main only calls: its self time is next to nothing of its total.
-    "$hookreport" --flat r_$p | awk '$NF == "main" { if ($2 * 10 > $3 && $3 > 10) exit 1 }' ||
+    # main only calls: its self time is next to nothing of its total (about 100 ms). With
+    # the exit recorded before the return value it is about half of it for fib.
+    "$hookreport" --flat r_$p | awk '$NF == "main" { seen = 1; bad = $2 * 5 > $3 || $3 < 50 }
+                                     END { exit !seen || bad }' ||
       fail "$p: main's self time: $("$hookreport" --flat r_$p)"
+    rm -r r_$p
   done
   no_leftovers
   ;;
@@ -199,10 +213,20 @@ main/void_return/leaf 3'
   # the tree's own compiler then.
   compilers="$cc gcc clang"
   [ -n "$san" ] && compilers=$cc
+  # The warnings a strict C89 library builds with: the text hookcc adds passes
+  # them too. Those of clang's alone are added where the compiler takes them.
+  strict="-std=c89 -pedantic -Wshadow -Wundef -Wconversion -Wc++-compat -Wcast-qual
+    -Wwrite-strings -Wstrict-prototypes -Wmissing-prototypes -Wunused-macros
+    -Wunused-function -Wswitch-default -Wswitch-enum -Wredundant-decls -Winit-self"
+  n=0
   for c in $compilers; do
     command -v "$c" >/dev/null || continue
-    for std in "-std=c89 -pedantic" "-std=c99 -pedantic" "-std=gnu11"; do
-      tag=$(echo "$c $std" | tr -c 'a-z0-9' _)
+    own=
+    for w in -Wused-but-marked-unused -Wcomma -Wmissing-variable-declarations; do
+      "$c" -Werror $w -x c -c /dev/null -o /dev/null 2>/dev/null && own="$own $w"
+    done
+    for std in "-std=c89 -pedantic" "-std=c99 -pedantic" "-std=gnu11" "$strict$own"; do
+      n=$((n + 1)) tag=$(basename "$c")_$n
       "$hookcc" "$c" $san $std -Wall -Wextra -Werror -Wunused-variable exits.c -o e_$tag \
         2>$tag.err || { cat $tag.err; fail "build with $c $std"; }
       [ -s $tag.err ] && fail "$c $std: $(cat $tag.err)"
@@ -214,17 +238,19 @@ main/void_return/leaf 3'
   # form: the exit before the return value, so each leaf of a return expression is its
   # caller's sibling; a function whose return comes from a macro is left plain.
   if [ -z "$san" ] && command -v gcc >/dev/null; then
-    "$hookcc" gcc -U__GNUC__ -std=c89 -pedantic -Wall -Wextra -Werror exits.c -o e_plainform \
-      2>plainform.err || { cat plainform.err; fail "build without the attribute"; }
-    grep -qx 'hookcc: warning: exits.c:23: macro_return: built without instrumentation (a macro that returns from it)' \
-      plainform.err || fail "without the attribute: $(cat plainform.err)"
-    run r_plainform ../e_plainform
     printf '%s\n' 'main 1' 'main/case_return 3' 'main/comment_return 3' 'main/falls_off 3' \
       'main/falls_off/leaf 3' 'main/leaf 21' 'main/nested_return 3' 'main/pair_call 3' \
       'main/pair_return 3' 'main/paren_return 3' 'main/semi_return 3' 'main/value_return 3' \
       'main/void_return 3' 'main/void_return/leaf 3' | sort >plainform.want
-    paths r_plainform >plainform.got
-    cmp plainform.got plainform.want || fail "without the attribute: $(cat plainform.got)"
+    for std in c89 c99; do
+      "$hookcc" gcc -U__GNUC__ -std=$std -pedantic -Wall -Wextra -Werror -Wunused-variable \
+        exits.c -o e_plain_$std 2>plain_$std.err || { cat plain_$std.err; fail "build without the attribute, $std"; }
+      [ "$(cat plain_$std.err)" = 'hookcc: warning: exits.c:23: macro_return: built without instrumentation (a macro that returns from it)' ] ||
+        fail "without the attribute, $std: $(cat plain_$std.err)"
+      run r_plain_$std ../e_plain_$std
+      paths r_plain_$std >plain_$std.got
+      cmp plain_$std.got plainform.want || fail "without the attribute, $std: $(cat plain_$std.got)"
+    done
   fi
   # A call that must stay a tail call cannot be followed by the exit: that function alone
   # stays plain, with a warning that names it.
@@ -244,8 +270,10 @@ C
   ;;
 
 names)
-  # The name recorded is the function's own identifier; a long one gets a short form that
-  # keeps it distinct: the first 24 bytes, '~', and 6 hex digits of its 32-bit FNV-1a.
+  # The name recorded is the function's own identifier, whatever its head (a macro group
+  # before it, a pointer result, attributes, a function returning a function pointer, an
+  # old-style definition); a long one gets a short form that keeps it distinct: the first
+  # 24 bytes, '~', and 6 hex digits of its 32-bit FNV-1a.
   n31=abcdefghijklmnopqrstuvwxyz_1234
   n32=abcdefghijklmnopqrstuvwxyz_12345
   n60=name_of_sixty_bytes_name_of_sixty_bytes_name_of_sixty_bytes
@@ -263,6 +291,12 @@ static int twice(int x) { return 2 * x; }
 __attribute__((noinline)) static int before(int x) { return x; }
 static int after(int x) ATTR;
 static int after(int x) { return x; }
+static int inc(int x) { return x + 1; }
+int (*pick(int k))(int) { (void)k; return inc; }
+int add(a, b)
+int a;
+int b;
+{ return a + b; }
 int $n31(void) { return 31; }
 int $n32(void) { return 32; }
 int $n60(void) { return 60; }
@@ -270,7 +304,7 @@ int $la(void) { return 1; }
 int $lb(void) { return 2; }
 int main(void)
 {
-  foo(); lib_free(0); word(); twice(1); before(1); after(1);
+  foo(); lib_free(0); word(); twice(1); before(1); after(1); pick(1)(1); add(1, 2);
   $n31(); $n32(); $n60(); $la(); $lb();
   return 0;
 }
@@ -296,7 +330,7 @@ C
   run r ../names
   "$hookreport" --check r >/dev/null || fail "--check"
   "$hookreport" --flat r | awk '$NF == "name" {on = 1; next} on && $NF != "total" && NF >= 7 {print $NF}' | sort >got
-  { for n in main foo lib_free word twice before after $n31 $n32 $n60 $la $lb; do
+  { for n in main foo lib_free word twice before after inc pick add $n31 $n32 $n60 $la $lb; do
       ./fnv $n; done; } | sort >want
   cmp got want || fail "names: $(cat got) want $(cat want)"
   [ "$(./fnv $la)" != "$(./fnv $lb)" ] || fail "the long names merged"
