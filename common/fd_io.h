@@ -24,6 +24,14 @@ inline ssize_t Read(int fd, void* data, std::size_t n) {
   }
 }
 
+// One pread(2) of at most n bytes at offset `at`, retried on EINTR: as Read.
+inline ssize_t ReadAt(int fd, void* data, std::size_t n, std::uint64_t at) {
+  for (;;) {
+    const ssize_t r = pread(fd, data, n, static_cast<off_t>(at));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
 // Repeats `step(done)`, one transfer of the bytes from `done` on that returns what read(2)
 // or write(2) would, until all n bytes have gone. Retries on EINTR. False on error, or
 // with errno EIO when a transfer moves nothing (end of file, or a device that accepts

@@ -1,22 +1,10 @@
 #include "functions.h"
 
-#include <array>
-
 #include "lexer.h"
 #include "names.h"
 
 namespace hookcc {
 namespace {
-
-// Words after a declarator that are not its name: attributes and asm labels.
-bool IsAttributeWord(std::string_view w) {
-  constexpr std::array<std::string_view, 7> kWords = {
-      "__attribute__", "__attribute", "__declspec", "__asm__", "__asm", "asm", "_Pragma"};
-  for (std::string_view k : kWords) {
-    if (w == k) return true;
-  }
-  return false;
-}
 
 bool IsTagWord(std::string_view w) {
   return w == "struct" || w == "union" || w == "enum";
@@ -149,13 +137,13 @@ class Finder {
         const size_t open = t.match;
         if (open <= start || open >= k) return false;
         const Token& before = toks_[open - 1];
-        if (before.c == 'a' && IsAttributeWord(Text(before))) {
+        if (before.c == 'a' && IsAnnotationWord(Text(before))) {
           if (open - 1 == start) return false;
           k = open - 2;
           continue;
         }
         if (before.c == '(' && open >= start + 3 && toks_[open - 2].c == 'a' &&
-            IsAttributeWord(Text(toks_[open - 2]))) {
+            IsAnnotationWord(Text(toks_[open - 2]))) {
           k = open - 3;  // __attribute__((x)): the inner group's parenthesis
           continue;
         }
@@ -216,7 +204,7 @@ class Finder {
         const Token& t = toks_[k];
         if (t.c != ')' || t.match <= start) continue;
         const Token& next = toks_[k + 1];
-        if (next.c != 'a' || IsAttributeWord(Text(next))) continue;
+        if (next.c != 'a' || IsAnnotationWord(Text(next))) continue;
         // The parameter list holds only names and commas.
         bool names = true;
         for (size_t m = t.match + 1; m < k; ++m) {

@@ -18,16 +18,6 @@ bool IsBlankByte(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Words that introduce a group which is no part of the declarator.
-bool IsAnnotation(std::string_view w) {
-  constexpr std::array<std::string_view, 7> kWords = {
-      "__attribute__", "__attribute", "__asm__", "__asm", "asm", "__declspec", "_Pragma"};
-  for (std::string_view k : kWords) {
-    if (w == k) return true;
-  }
-  return false;
-}
-
 // A backward reader of the tokens before a function body: only code outside directives
 // counts, blanks and line splices are skipped.
 class Reader {
@@ -112,7 +102,7 @@ class Reader {
 bool IsAnnotationGroup(const Reader& r, size_t open) {
   const size_t w = r.Prev(open);
   if (!r.IsWordAt(w)) return false;
-  return IsAnnotation(r.Word(r.WordStart(w), w));
+  return IsAnnotationWord(r.Word(r.WordStart(w), w));
 }
 
 // The ')' that closes the identifier list of an old-style definition whose parameter
@@ -172,6 +162,15 @@ std::string DeclaratorName(const Reader& r, size_t p) {
 }
 
 }  // namespace
+
+bool IsAnnotationWord(std::string_view w) {
+  constexpr std::array<std::string_view, 7> kWords = {
+      "__attribute__", "__attribute", "__asm__", "__asm", "asm", "__declspec", "_Pragma"};
+  for (std::string_view k : kWords) {
+    if (w == k) return true;
+  }
+  return false;
+}
 
 std::string FunctionName(std::string_view text, const std::vector<uint8_t>& cls, size_t brace) {
   if (brace >= text.size() || cls.size() != text.size()) return {};

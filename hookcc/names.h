@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inserted_text.h"
+
 namespace hookcc {
 
 // The identifier of the function whose body opens with the '{' at `brace`: the identifier
@@ -25,11 +27,15 @@ namespace hookcc {
 // the identifier). Returns "" when no identifier stands there.
 std::string FunctionName(std::string_view text, const std::vector<uint8_t>& cls, size_t brace);
 
+// Whether `w` is a word that introduces a group which is no part of a declarator: an
+// attribute (`__attribute__`, `__declspec`), an asm label or a `_Pragma`.
+bool IsAnnotationWord(std::string_view w);
+
 // 32-bit FNV-1a of `bytes`.
 uint32_t Fnv1a32(std::string_view bytes);
 
 // The longest name recorded as it is.
-inline constexpr size_t kMaxRecordedName = 31;
+inline constexpr size_t kMaxRecordedName = inserted::kMaxName;
 
 // The form of `name` that is recorded: `name` itself when it has at most 31 bytes; else its
 // first 24 bytes, '~', and the low 24 bits of Fnv1a32(name) as 6 lower-case hex digits (31

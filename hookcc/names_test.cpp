@@ -65,6 +65,17 @@ TEST(Names, OutOfRangeBrace) {
   EXPECT_EQ(FunctionName(text, {}, 12), "");
 }
 
+TEST(Names, AnnotationWordsAreTheAttributeAsmAndPragmaWords) {
+  for (const char* w :
+       {"__attribute__", "__attribute", "__declspec", "__asm__", "__asm", "asm", "_Pragma"}) {
+    EXPECT_TRUE(IsAnnotationWord(w)) << w;
+  }
+  for (const char* w : {"", "attribute", "__attribute___", "_asm", "ASM", "asm_", "__extension__",
+                        "inline", "_Pragma_", "declspec"}) {
+    EXPECT_FALSE(IsAnnotationWord(w)) << w;
+  }
+}
+
 TEST(Names, Fnv1a32) {
   // The published test values of 32-bit FNV-1a.
   EXPECT_EQ(Fnv1a32(""), 0x811c9dc5u);

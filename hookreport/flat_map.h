@@ -1,4 +1,4 @@
-// A small open-addressing hash map from a 64-bit key to a 32-bit value, for the reader's
+// A small open-addressing hash map from a 64-bit key to a 32-bit value, for the reports'
 // hot paths (one look-up per entry record). Keys are any value but ~0; memory is a flat
 // array that doubles when it is half full. Not thread-safe.
 #ifndef HOOKREPORT_FLAT_MAP_H_

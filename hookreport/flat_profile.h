@@ -1,7 +1,7 @@
 // The flat profile: per function (and per thread with --threads) its self time, its
 // inclusive time, counted once per outermost call so that recursion is not counted twice,
-// and its number of calls. The figures are the reader's per-(thread, index) pairs, so the
-// profile keeps nothing per record or per call path.
+// and its number of calls. The figures are kept by the pairing stage's (thread, index)
+// pairs, so the profile keeps nothing per record or per call path.
 #ifndef HOOKREPORT_FLAT_PROFILE_H_
 #define HOOKREPORT_FLAT_PROFILE_H_
 

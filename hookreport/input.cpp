@@ -178,8 +178,7 @@ int InputFile::MapAll(std::vector<unsigned char>& buf, const Feed& feed) {
 int InputFile::ReadRange(std::vector<unsigned char>& buf, const Feed& feed, std::uint64_t at,
                          std::size_t n) {
   while (n > 0) {
-    const ssize_t r = pread(fd_, buf.data(), std::min(buf.size(), n), static_cast<off_t>(at));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = fdio::ReadAt(fd_, buf.data(), std::min(buf.size(), n), at);
     if (r < 0) return errno;
     if (r == 0) return kShrank;  // the end of the file, before the size it had at the open
     feed(buf.data(), static_cast<std::size_t>(r));

@@ -1,25 +1,8 @@
 #!/bin/sh
 # End-to-end tests of hookcc against the real hookgen, recorder and hookreport of a build
 # tree. Usage: e2e.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR [SANITIZE_FLAGS]
-# Each case works in a directory of its own, with TMPDIR pointing into it so that
-# temporary files left behind are seen.
 set -eu
-case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 san=${7:-}
-hookcc=$build/hookcc/hookcc
-hookreport=$build/hookreport/hookreport
-work=$build/hookcc/e2e/$case_name
-rm -rf "$work"
-mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp"
-cd "$work"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# No temporary file of hookcc's survives a command.
-no_leftovers() {
-  left=$(ls -A "$TMPDIR")
-  [ -z "$left" ] || fail "left in TMPDIR: $left"
-}
+. "$(dirname "$0")/e2e_setup.sh"
 
 copy_example() {
   mkdir -p "$1"

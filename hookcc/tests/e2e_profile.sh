@@ -3,21 +3,7 @@
 # with other compiler wrappers. Usage as e2e.sh: CASE BUILD_DIR SOURCE_DIR CC CMAKE
 # GENERATOR [SANITIZE_FLAGS]
 set -eu
-case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 san=${7:-}
-hookcc=$build/hookcc/hookcc
-hookreport=$build/hookreport/hookreport
-work=$build/hookcc/e2e/$case_name
-rm -rf "$work"
-mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp"
-cd "$work"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-no_leftovers() {
-  left=$(ls -A "$TMPDIR")
-  [ -z "$left" ] || fail "left in TMPDIR: $left"
-}
+. "$(dirname "$0")/e2e_setup.sh"
 
 # The call tree of the trace in $1 as "caller/.../callee calls" lines, sorted.
 paths() {
