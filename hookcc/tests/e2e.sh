@@ -230,10 +230,15 @@ TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
-  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold.
-  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -c one_plain.c headers_only.c 2>v.err
+  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold: the
+  # bodies the compiler sees, beside the source or on the -I path, under this command's -D.
+  mkdir -p inc && mv guarded.h inc/
+  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -c one_plain.c headers_only.c 2>v.err
   grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (2, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (3, not instrumented)' v.err ||
+    fail "$(cat v.err)"
+  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -DWITH_EXTRA -c headers_only.c 2>v.err
+  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic
