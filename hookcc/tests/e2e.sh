@@ -225,6 +225,7 @@ switched_off.c|main 1,scale 1,three 1|
 macro_head.c|body 1,main 1,twice 3|
 -x c included.inc|inc 2,main 1|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
+macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without instrumentation (a return inside the arguments of a macro call)
 bom.c|main 1,one 2|
 TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
