@@ -1,9 +1,11 @@
 // Any bytes: the view keeps the length and every line break, with or without the heads
-// normalised, and the definitions found in it lie in it in order; hookgen's real output
-// of the view lines up with the view whatever the text (unless the text names what
-// hookgen inserts), the per-function check terminates, and putting hookgen's texts back
-// at the insertions' offsets gives its output again; the checker accepts a text as its
-// own uninstrumented output, and on any pair of texts terminates without a crash.
+// normalised, and the definitions found in it lie in it in order; read as preprocessor
+// output, the bodies counted as coming from headers are at most those in the text;
+// hookgen's real output of the view lines up with the view whatever the text (unless the
+// text names what hookgen inserts), the per-function check terminates, and putting
+// hookgen's texts back at the insertions' offsets gives its output again; the checker
+// accepts a text as its own uninstrumented output, and on any pair of texts terminates
+// without a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   hookcc::NormaliseHeads(functions, &view);
   if (!SameLines(view, text)) abort();
+  // Read as preprocessor output, the bodies from headers are some of those in the text.
+  const int from_headers = hookcc::HeaderBodies(text);
+  if (from_headers < 0 || static_cast<size_t>(from_headers) >
+                              hookcc::FindFunctions(hookcc::MakeView(text, cls, {}, {})).size())
+    abort();
 
   const hookcc::CheckResult same =
       hookcc::CheckInstrumented(text, std::string(hookcc::kPrologue) + std::string(text));

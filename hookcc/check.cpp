@@ -58,6 +58,9 @@ const char* ReturnFault(std::string_view view, const std::vector<uint8_t>& cls, 
     if (parens < 0 || brackets < 0 || braces < 0) break;
   }
   if (braces) return "a return statement that holds braces";
+  // A ')' before the ';': the `return` stands in a macro call's arguments, and what hookgen
+  // wrapped ends inside them.
+  if (parens < 0 || brackets < 0) return "a return inside the arguments of a macro call";
   if (parens || brackets) return "a return statement whose end hookgen mistook";
   return nullptr;
 }

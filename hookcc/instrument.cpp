@@ -60,7 +60,8 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
 struct Preprocessed {
   std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
   std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
-  bool cleanup = false;  // the compiler has the cleanup form's attribute (form.h)
+  bool cleanup = false;   // the compiler has the cleanup form's attribute (form.h)
+  int header_bodies = 0;  // in the project headers it includes (when counted)
 };
 
 // A line after the text that the preprocessor keeps where the compiler takes the form of
@@ -103,29 +104,8 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
     pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
   }
   if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
+  if (cmd.count_headers) pre->header_bodies = HeaderBodies(out);
   return true;
-}
-
-// The definitions in the project headers that `text` includes with "...", found beside
-// the source: their bodies are not instrumented, and the verbose count says so.
-int HeaderBodies(const std::string& source, std::string_view text,
-                 const std::vector<uint8_t>& cls) {
-  int bodies = 0;
-  for (size_t p = text.find("include"); p != std::string_view::npos;
-       p = text.find("include", p + 1)) {
-    if (!(cls[p] & kDirective)) continue;
-    const size_t open = text.find('"', p);
-    const size_t eol = text.find('\n', p);
-    if (open == std::string_view::npos || open > eol) continue;
-    const size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos || close > eol) continue;
-    std::string header;
-    const std::string name(text.substr(open + 1, close - open - 1));
-    if (!ReadFile(name.starts_with("/") ? name : Dirname(source) + "/" + name, &header)) continue;
-    const std::vector<uint8_t> hcls = Classify(header);
-    bodies += static_cast<int>(FindFunctions(MakeView(header, hcls, {}, {})).size());
-  }
-  return bodies;
 }
 
 // Puts the sound insertions into `text`; records the counts and the plain definitions.
@@ -189,7 +169,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
       CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
   const std::string final_text = Instrumented(source, functions, ins, c, s);
-  if (cmd.count_headers) s->header_bodies = HeaderBodies(s->arg.path, source, cls);
+  if (cmd.count_headers) s->header_bodies = pre.header_bodies;
   if (c.instrumented == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
   if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {

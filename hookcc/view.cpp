@@ -15,7 +15,67 @@ bool SimpleChar(std::string_view lit) {
   return lit.size() == 4 && lit[1] == '\\' && lit[2] != '\n' && lit[3] == '\'';
 }
 
+// A line marker of preprocessor output, `# N "FILE" FLAGS`: FLAGS 1 enters an included
+// file, 2 returns to the includer, 3 marks a system header.
+struct LineMarker {
+  bool enters = false;
+  bool returns = false;
+  bool system = false;
+  bool pseudo = false;  // "<built-in>", "<command-line>"
+};
+
+bool ReadLineMarker(std::string_view line, LineMarker* m) {
+  size_t k = 1;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k == 1 || k >= line.size() || line[k] < '0' || line[k] > '9') return false;
+  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k >= line.size() || line[k] != '"') return false;
+  m->pseudo = k + 1 < line.size() && line[k + 1] == '<';
+  for (++k; k < line.size() && line[k] != '"'; ++k) {
+    if (line[k] == '\\') ++k;
+  }
+  for (++k; k < line.size();) {
+    while (k < line.size() && line[k] == ' ') ++k;
+    const size_t word = k;
+    while (k < line.size() && line[k] != ' ') ++k;
+    const std::string_view flag = line.substr(word, k - word);
+    m->enters |= flag == "1";
+    m->returns |= flag == "2";
+    m->system |= flag == "3";
+  }
+  return true;
+}
+
 }  // namespace
+
+int HeaderBodies(std::string_view pre) {
+  // Where each stretch of text between line markers begins, and whether it comes from an
+  // included project header.
+  std::vector<std::pair<size_t, bool>> regions;
+  int depth = 0;  // of inclusion, from the source
+  for (size_t at = 0; at < pre.size();) {
+    size_t end = pre.find('\n', at);
+    if (end == std::string_view::npos) end = pre.size();
+    LineMarker m;
+    if (pre[at] == '#' && ReadLineMarker(pre.substr(at, end - at), &m)) {
+      depth = std::max(0, depth + m.enters - m.returns);
+      regions.emplace_back(end, depth > 0 && !m.system && !m.pseudo);
+    }
+    at = end + 1;
+  }
+  if (std::none_of(regions.begin(), regions.end(), [](const auto& r) { return r.second; })) {
+    return 0;
+  }
+  const std::vector<uint8_t> cls = Classify(pre);
+  int bodies = 0;
+  size_t r = 0;
+  for (const Function& f : FindFunctions(MakeView(pre, cls, {}, {}))) {
+    while (r + 1 < regions.size() && regions[r + 1].first <= f.open) ++r;
+    bodies += !regions.empty() && regions[r].first <= f.open && regions[r].second;
+  }
+  return bodies;
+}
 
 std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>& cls) {
   std::vector<Branch> branches;

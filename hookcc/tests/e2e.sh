@@ -208,15 +208,21 @@ switched_off.c|main 1,scale 1,three 1|
 macro_head.c|body 1,main 1,twice 3|
 -x c included.inc|inc 2,main 1|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
+macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without instrumentation (a return inside the arguments of a macro call)
 bom.c|main 1,one 2|
 TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
-  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold.
-  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -c one_plain.c headers_only.c 2>v.err
+  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold: the
+  # bodies the compiler sees, beside the source or on the -I path, under this command's -D.
+  mkdir -p inc && mv guarded.h inc/
+  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -c one_plain.c headers_only.c 2>v.err
   grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (2, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (3, not instrumented)' v.err ||
+    fail "$(cat v.err)"
+  HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -DWITH_EXTRA -c headers_only.c 2>v.err
+  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic

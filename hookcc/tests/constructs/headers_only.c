@@ -1,3 +1,4 @@
-/* No definition of its own: the bodies are in the header it includes. */
+/* No definition of its own: the bodies are in the headers it includes. */
 #include "inline.h"
+#include "guarded.h"
 int table[] = { 1, 2, 3 };
