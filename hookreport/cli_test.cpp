@@ -112,6 +112,9 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
       {"--svg", "hookreport: option requires an argument: --svg"},
       {"--check --tree", "hookreport: --check writes no report"},
       {". extra", "hookreport: unexpected argument: extra"},
+      {"''", "hookreport: empty directory name"},
+      {"--chrome ''", "hookreport: --chrome: empty file name"},
+      {"--dep", "hookreport: option requires an argument: --depth"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -488,7 +491,7 @@ TEST_F(Cli, NonLocalExitsPassCheckAndStrict) {
   WriteTrace(t);
   auto r = Hookreport("--check");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "trace OK: 5 records, 1 thread, 4 names, 1 non-local exit\n");
+  EXPECT_EQ(r.out, "trace OK: 5 records, 1 thread, 4 names, 1 non-local exit (3 frames unwound)\n");
   EXPECT_EQ(r.err, "");
   r = Hookreport("--strict");
   EXPECT_EQ(r.status, 0);

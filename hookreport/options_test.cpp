@@ -132,6 +132,13 @@ TEST(Options, UsageErrors) {
       {"--graph --callers f", "only one text report at a time (--callers)"},
       {"--svg", "option requires an argument: --svg"},
       {"-o", "option requires an argument: -o"},
+      {"--dep", "option requires an argument: --depth"},  // getopt knows the full name
+      {"--tree --out", "option requires an argument: --output"},
+      // An empty name would read as no file at all: the default trace, or no viewer file.
+      {"--svg=", "--svg: empty file name"},
+      {"--output=", "--output: empty file name"},
+      {"--events= --tree", "--events: empty file name"},
+      {"--diff=", "--diff: empty directory name"},
       {"--depth 0 --tree", "--depth: not a positive number: '0'"},
       {"--depth 3x --tree", "--depth: not a positive number: '3x'"},
       {"--depth 2", "--depth goes with --tree"},
