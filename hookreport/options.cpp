@@ -225,6 +225,7 @@ std::string TableOption(int c, const char* arg, Options& o) {
   int n = 0;
   switch (c) {
     case kSort:
+      o.sort_set = true;
       if (SortKeyNamed(arg, &o.table.sort)) return {};
       return std::string("--sort: not one of self, total, calls, name, avg: '") + arg + "'";
     case kLimit:
@@ -255,6 +256,9 @@ ParsedArgs Settle(ParsedArgs p) {
                     o.text == TextReport::kCallees || o.text == TextReport::kDiff;
   if (o.table_set && !rows) {
     return Error("--sort, --limit and --min go with the flat profile, the graph and --diff");
+  }
+  if (o.sort_set && o.text == TextReport::kDiff) {
+    return Error("--sort does not go with --diff, whose rows go by the change of self time");
   }
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");

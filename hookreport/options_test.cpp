@@ -128,6 +128,8 @@ TEST(Options, UsageErrors) {
       {"--min 5x", "--min: not a percentage from 0 to 100: '5x'"},
       {"--tree --sort calls",
        "--sort, --limit and --min go with the flat profile, the graph and --diff"},
+      {"--diff base --sort calls",
+       "--sort does not go with --diff, whose rows go by the change of self time"},
       {"--check --focus main", "--check reads the whole trace: no --focus or --exclude"},
       {"--graph --callers f", "only one text report at a time (--callers)"},
       {"--svg", "option requires an argument: --svg"},
