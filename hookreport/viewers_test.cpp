@@ -499,8 +499,10 @@ void CheckSvgShell(const SvgFacts& f) {
 TEST(FlameGraph, OneRootPerThreadUnderAll) {
   RunFlags flags = Viewers();
   flags.title = "run";
-  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  const std::string svg = RunTrace(SmallTrace(), flags).svg;
+  const SvgFacts f = ParseSvg(svg);
   CheckSvgShell(f);
+  EXPECT_NE(svg.find(".f { cursor: pointer; }"), std::string::npos);  // frames are clickable
   EXPECT_EQ(AtDepth(f, 2), (std::vector<std::string>{"thread 1", "thread 2"}));
   // Thread 1: main, walk, walk, leaf; thread 2: main and leaf (its walk of 0 ms is not drawn).
   EXPECT_EQ(f.frames.size(), 9u);
