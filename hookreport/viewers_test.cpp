@@ -151,7 +151,8 @@ ThreadEvents ExpectedChrome(const TraceBuilder& t) {
     }
   }
   ThreadEvents expect;
-  for (auto& [tid, list] : calls) {
+  for (auto& [tid, calls_of_thread] : calls) {
+    auto& list = calls_of_thread;  // a plain reference, which the lambda below may capture
     for (const std::size_t open : stacks[tid]) list[open].end = last[tid];
     std::vector<std::size_t> order(list.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
