@@ -134,12 +134,15 @@ struct TraceRun {
   Report report;
 };
 
-// Reads both files into the run's report and ends the trace; 0 or the exit status after
-// saying what went wrong. The warnings' summary is printed at the end.
-int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
+// Blocks small enough to stay in the cache between the copy from the kernel and the parse.
+std::vector<unsigned char> ReadBuffer() {
+  return std::vector<unsigned char>(256u << 10);
+}
+
+// Reads the name file into the run's report; 0 or the exit status after saying what went
+// wrong.
+int ReadNames(InputFile& names, TraceRun& run, std::vector<unsigned char>& buf) {
   Report& report = run.report;
-  // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
-  std::vector<unsigned char> buf(256u << 10);
   if (!names.is_open()) {
     // The recorder could not create it (no descriptor left, say): the calls are still all
     // there, by index.
@@ -150,6 +153,13 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
     return FileError(names.path(), err);
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
+  return 0;
+}
+
+// Reads the event file into the run's report and ends the trace; 0 or the exit status after
+// saying what went wrong. The warnings' summary is printed at the end.
+int ReadEvents(InputFile& events, TraceRun& run, std::vector<unsigned char>& buf) {
+  Report& report = run.report;
   std::uint64_t done = 0;
   const int err = events.MapAll(buf, [&](const unsigned char* p, std::size_t n) {
     report.FeedEvents(p, n);
@@ -166,6 +176,23 @@ int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
   const std::string summary = run.diag.Summary();
   if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
   return 0;
+}
+
+int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
+  std::vector<unsigned char> buf = ReadBuffer();
+  if (int status = ReadNames(names, run, buf)) return status;
+  return ReadEvents(events, run, buf);
+}
+
+// --diff: a --focus or --exclude name must match a function in one of the two runs; "" or
+// the usage error (this run's, which lists its close matches).
+std::string UnmatchedInBoth(const Report& base, const Report& run) {
+  const auto& a = base.unmatched();
+  const auto& b = run.unmatched();
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (!a[i].empty() && !b[i].empty()) return b[i];
+  }
+  return {};
 }
 
 // Opens a trace's two files, the event file first; 0 or the exit status. A name file that
@@ -196,9 +223,16 @@ int Diff(const Options& o) {
   }
   Output* out = settings.text_out;
   settings.text_out = nullptr;  // the Reports make the profiles; the table is written here
+  settings.names_from_either_run = true;
   TraceRun base(base_events, base_names, settings), run(events, names, settings);
-  if (int status = ReadTrace(base_names, base_events, base)) return status;
-  if (int status = ReadTrace(names, events, run)) return status;
+  std::vector<unsigned char> buf = ReadBuffer();
+  if (int status = ReadNames(base_names, base, buf)) return status;
+  if (int status = ReadNames(names, run, buf)) return status;
+  if (const std::string e = UnmatchedInBoth(base.report, run.report); !e.empty()) {
+    return UsageError(e);
+  }
+  if (int status = ReadEvents(base_events, base, buf)) return status;
+  if (int status = ReadEvents(events, run, buf)) return status;
   if (o.strict && base.diag.total() + run.diag.total() > 0) return 1;
   const Report& a = base.report;
   const Report& b = run.report;

@@ -112,6 +112,9 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
       {"--svg", "hookreport: option requires an argument: --svg"},
       {"--check --tree", "hookreport: --check writes no report"},
       {". extra", "hookreport: unexpected argument: extra"},
+      {"''", "hookreport: empty directory name"},
+      {"--chrome ''", "hookreport: --chrome: empty file name"},
+      {"--dep", "hookreport: option requires an argument: --depth"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -475,6 +478,30 @@ TEST_F(Cli, DiffOfTwoRuns) {
   const auto limited = Hookreport("--diff base --limit 1 -o d.txt");
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_NE(ReadFile(dir_ / "d.txt").find("eval\n        (3 rows not shown)\n"), std::string::npos);
+  // A --focus or --exclude name may be of one run only. Focused on lex, the new function,
+  // main is its context in this run and has no calls shown in the base: a row of zeros,
+  // not a new function.
+  const auto focus = Hookreport("--diff base --focus lex");
+  EXPECT_EQ(focus.status, 0) << focus.err;
+  EXPECT_NE(focus.out.find("\n         -          5         +5          -          5         +5"
+                           "          -          1         +1  lex (new)\n"
+                           "         0          0         +0          0          5         +5"
+                           "          0          1         +1  main\n"),
+            std::string::npos)
+      << focus.out;
+  const auto exclude = Hookreport("--diff base --exclude parse --exclude lex");
+  EXPECT_EQ(exclude.status, 0) << exclude.err;
+  EXPECT_EQ(exclude.out.find("parse"), std::string::npos);
+  EXPECT_EQ(exclude.out.find("lex"), std::string::npos);
+  EXPECT_NE(exclude.out.find("        20         30        +10         40        110        +70"),
+            std::string::npos)
+      << exclude.out;
+  const auto neither = Hookreport("--diff base --exclude lx");
+  EXPECT_EQ(neither.status, 2);
+  EXPECT_EQ(neither.out, "");
+  EXPECT_EQ(neither.err,
+            "hookreport: --exclude: no function matches 'lx' (close: lex) (try 'hookreport "
+            "--help')\n");
   const auto missing = Hookreport("--diff nowhere");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
@@ -488,7 +515,7 @@ TEST_F(Cli, NonLocalExitsPassCheckAndStrict) {
   WriteTrace(t);
   auto r = Hookreport("--check");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "trace OK: 5 records, 1 thread, 4 names, 1 non-local exit\n");
+  EXPECT_EQ(r.out, "trace OK: 5 records, 1 thread, 4 names, 1 non-local exit (3 frames unwound)\n");
   EXPECT_EQ(r.err, "");
   r = Hookreport("--strict");
   EXPECT_EQ(r.status, 0);

@@ -20,6 +20,11 @@ RunProfile ProfileOf(const FlatProfile& flat, const NameTable& names, std::strin
     g.total += f.total;
     g.calls += f.calls;
   }
+  for (unsigned i = 1; i <= names.size(); ++i) {
+    std::string name;
+    AppendPlainText(name, names.Display(i));
+    p.named.insert(std::move(name));
+  }
   return p;
 }
 
@@ -55,15 +60,19 @@ struct DiffRow {
 
 void WriteDiff(const RunProfile& base, const RunProfile& run, const TableOptions& options,
                Output& out) {
-  std::vector<DiffRow> rows;
-  for (const auto& [name, f] : base.functions) {
-    const auto it = run.functions.find(name);
-    rows.push_back({&name, &f, it == run.functions.end() ? nullptr : &it->second});
-  }
-  for (const auto& [name, f] : run.functions) {
-    if (!base.functions.count(name)) rows.push_back({&name, nullptr, &f});
-  }
   static const Figures kNone;
+  // A function's figures in the other run: its row there, none when it had no calls shown
+  // there, or null when that run has no such function.
+  const auto other = [&](const RunProfile& p, const std::string& name) -> const Figures* {
+    const auto it = p.functions.find(name);
+    if (it != p.functions.end()) return &it->second;
+    return p.named.count(name) ? &kNone : nullptr;
+  };
+  std::vector<DiffRow> rows;
+  for (const auto& [name, f] : base.functions) rows.push_back({&name, &f, other(run, name)});
+  for (const auto& [name, f] : run.functions) {
+    if (!base.functions.count(name)) rows.push_back({&name, other(base, name), &f});
+  }
   const auto of = [](const Figures* f) -> const Figures& { return f ? *f : kNone; };
   std::sort(rows.begin(), rows.end(), [&](const DiffRow& a, const DiffRow& b) {
     const auto ca = Change(of(a.run).self, of(a.base).self);

@@ -56,7 +56,8 @@ function label(g, w) {
 function info(g) {
   var s = g.getAttribute('data-n') + ': ' + g.getAttribute('data-t') + ' ms';
   if (g.hasAttribute('data-c')) {
-    s += ', self ' + g.getAttribute('data-s') + ' ms, ' + g.getAttribute('data-c') + ' calls';
+    var c = g.getAttribute('data-c');
+    s += ', self ' + g.getAttribute('data-s') + ' ms, ' + c + (c === '1' ? ' call' : ' calls');
   }
   return s + ', ' + g.getAttribute('data-p') + '%';
 }

@@ -159,6 +159,31 @@ std::string BadOption(const char* arg, int optopt_value) {
   return "unknown option: " + name;
 }
 
+// The option that getopt_long's ':' is about, by its full name ("--depth" for "--dep").
+std::string MissingArgument(const char* arg, int optopt_value) {
+  const std::string name = OptionName(arg);
+  if (!name.starts_with("--")) return name;
+  for (const option* o = kOptions; o->name; ++o) {
+    if (o->val == optopt_value && std::string_view(o->name).starts_with(name.substr(2))) {
+      return std::string("--") + o->name;
+    }
+  }
+  return name;
+}
+
+// For an option that names a file or directory: "" or the error for an empty name, which
+// would otherwise read as no file given at all.
+std::string EmptyName(int c, const char* arg) {
+  if (*arg) return {};
+  for (const option* o = kOptions; o->name; ++o) {
+    if (o->val == c) {
+      return std::string("--") + o->name +
+             (c == kDiff ? ": empty directory name" : ": empty file name");
+    }
+  }
+  return "empty file name";
+}
+
 bool SortKeyNamed(const std::string& s, SortKey* key) {
   static constexpr std::pair<const char*, SortKey> kKeys[] = {{"self", SortKey::kSelf},
                                                               {"total", SortKey::kTotal},
@@ -200,6 +225,7 @@ std::string TableOption(int c, const char* arg, Options& o) {
   int n = 0;
   switch (c) {
     case kSort:
+      o.sort_set = true;
       if (SortKeyNamed(arg, &o.table.sort)) return {};
       return std::string("--sort: not one of self, total, calls, name, avg: '") + arg + "'";
     case kLimit:
@@ -231,6 +257,9 @@ ParsedArgs Settle(ParsedArgs p) {
   if (o.table_set && !rows) {
     return Error("--sort, --limit and --min go with the flat profile, the graph and --diff");
   }
+  if (o.sort_set && o.text == TextReport::kDiff) {
+    return Error("--sort does not go with --diff, whose rows go by the change of self time");
+  }
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");
   }
@@ -259,6 +288,11 @@ ParsedArgs ParseArgs(int argc, char** argv) {
   int c;
   while (p.action == ParsedArgs::kRun &&
          (c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr)) != -1) {
+    const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kEvents ||
+                      c == kNames || c == kDiff || c == 'o';
+    if (file) {
+      if (std::string e = EmptyName(c, optarg); !e.empty()) return Error(e);
+    }
     switch (c) {
       case kFlat:
         set_text(TextReport::kFlat, "--flat");
@@ -338,14 +372,17 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         p.action = ParsedArgs::kVersion;
         return p;
       case ':':
-        return Error(std::string("option requires an argument: ") + OptionName(argv[optind - 1]));
+        return Error("option requires an argument: " + MissingArgument(argv[optind - 1], optopt));
       default:
         return Error(BadOption(argv[optind - 1], optopt));
     }
   }
   if (p.action != ParsedArgs::kRun) return p;
   if (argc - optind > 1) return Error(std::string("unexpected argument: ") + argv[optind + 1]);
-  if (optind < argc) o.dir = argv[optind];
+  if (optind < argc) {
+    if (!*argv[optind]) return Error("empty directory name");
+    o.dir = argv[optind];
+  }
   return Settle(std::move(p));
 }
 

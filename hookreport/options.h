@@ -26,6 +26,7 @@ struct Options {
   std::vector<std::string> focus, exclude;  // --focus, --exclude, each as often as given
   TableOptions table;                       // --sort, --limit, --min
   bool table_set = false;                   // one of them was given
+  bool sort_set = false;                    // --sort was given
 };
 
 struct ParsedArgs {

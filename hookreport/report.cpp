@@ -107,12 +107,14 @@ std::string Report::ResolveNames() {
     }
     return error;
   };
+  // A name that matches none here selects nothing: under --focus, no call is shown.
   for (const auto& p : s.focus) {
-    if (auto e = match("--focus", p, CallFilter::kFocus); !e.empty()) return e;
+    unmatched_.push_back(match("--focus", p, CallFilter::kFocus));
     filter_.focusing = true;
   }
-  for (const auto& p : s.exclude) {
-    if (auto e = match("--exclude", p, CallFilter::kExclude); !e.empty()) return e;
+  for (const auto& p : s.exclude) unmatched_.push_back(match("--exclude", p, CallFilter::kExclude));
+  for (const std::string& e : unmatched_) {
+    if (!e.empty() && !s.names_from_either_run) return e;
   }
   if (s.text_out && part) {
     only_.assign(trace::kMaxIndex + 1, false);

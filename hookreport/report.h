@@ -53,6 +53,9 @@ struct ReportSettings {
   std::string title;            // the trace's name in the viewers: its directory's name
   Output* svg = nullptr;
   bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
+  // --diff: a --focus or --exclude name may match in the other run only, so one that
+  // matches none here is no error (see Report::unmatched()).
+  bool names_from_either_run = false;
 };
 
 class Report {
@@ -66,6 +69,9 @@ class Report {
   // Call once, after the last FeedNames and before the first FeedEvents. Returns "" or the
   // usage error for a function name that matches none in the trace.
   std::string FinishNames();
+  // After FinishNames: for each --focus, then each --exclude name, "" or the usage error
+  // for it (what FinishNames returns, unless names_from_either_run).
+  const std::vector<std::string>& unmatched() const { return unmatched_; }
   void FeedEvents(const unsigned char* data, std::size_t n) {
     if (flat_alone_) {
       reader_.Feed(data, n, *flat_alone_);
@@ -112,6 +118,7 @@ class Report {
   std::unique_ptr<CallGraph> graph_;
   CallFilter filter_;
   std::vector<bool> only_;  // --callers, --callees: the functions shown
+  std::vector<std::string> unmatched_;
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;

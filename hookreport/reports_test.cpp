@@ -77,6 +77,24 @@ TEST(FlatProfile, GoldenPerThread) {
   EXPECT_EQ(r.text.substr(r.text.size() - per_thread.size()), per_thread);
 }
 
+// The per-call columns: no fractional digit for fewer than 10 calls (one call of 1677 ms is
+// 1677, not 1677.00), one more for each tenfold of calls, at most three (a microsecond).
+TEST(FlatProfile, PerCallKeepsTheDigitsTheClockSupports) {
+  const struct {
+    std::uint64_t ms, calls;
+    const char* shown;
+  } cases[] = {
+      {1677, 1, "1677"},    {290, 3, "97"},           {0, 9, "0"},
+      {10, 10, "1.0"},      {198, 96, "2.1"},         {301, 384, "0.78"},
+      {7, 100, "0.07"},     {1965, 1536, "1.279"},    {5, 105765, "0.000"},
+      {60, 31918, "0.002"}, {1, 1000000000, "0.000"}, {0, 0, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << " ms in " << c.calls << " calls");
+    EXPECT_EQ(PerCall(c.ms, c.calls), c.shown);
+  }
+}
+
 TEST(FlatProfile, EmptyTraceHasOnlyTotals) {
   const auto r = RunTrace("", "");
   EXPECT_EQ(r.text,

@@ -92,7 +92,9 @@ void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time
 
 void Speedscope::OnEnter(int thread, const Frame& frame) {
   Event('O', thread, frame.index, frame.start);
-  ++Of(thread).depth;
+  ThreadEvents& t = Of(thread);
+  ++t.depth;
+  ++t.calls;
 }
 
 void Speedscope::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
@@ -121,7 +123,9 @@ void Speedscope::OnFinish(const TraceReader& reader) {
   const std::vector<ThreadTimes> threads = reader.Threads();
   std::size_t busiest = 0;
   for (std::size_t i = 1; i < threads.size(); ++i) {
-    if (Of(threads[i].thread).busy > Of(threads[busiest].thread).busy) busiest = i;
+    const ThreadEvents& a = Of(threads[i].thread);
+    const ThreadEvents& b = Of(threads[busiest].thread);
+    if (a.calls > b.calls || (a.calls == b.calls && a.busy > b.busy)) busiest = i;
   }
   std::string head =
       "{\"$schema\":\"https://www.speedscope.app/file-format-schema.json\","

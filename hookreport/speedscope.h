@@ -1,8 +1,10 @@
 // --speedscope: speedscope's file format with one "evented" profile per thread, unit
 // milliseconds, frames shared by all profiles and numbered in the order their functions are
 // first met ("frame" i is the i-th function to appear in the trace). The file is named
-// after the trace (its directory's name) and opens on the busiest thread: the one whose
-// outermost calls took the most time (the lowest number among equals).
+// after the trace (its directory's name) and opens on the busiest thread: the one that
+// made the most calls, then the one whose outermost calls took the most time, then the
+// lowest number. (Calls first: every time is wall-clock time, so a thread that only waits,
+// like a main that joins its workers, spans the longest time with a single call.)
 //
 // A profile's events must stand together while the trace interleaves the threads, so each
 // thread's events are collected in a small buffer (12 bytes an event) and spilled in
@@ -56,7 +58,8 @@ class Speedscope : public Consumer {
     std::uint64_t last_block = kNoBlock;
     bool any = false;
     std::uint64_t depth = 0;  // calls open
-    std::uint64_t busy = 0;   // ms in outermost calls
+    std::uint64_t calls = 0;
+    std::uint64_t busy = 0;  // ms in outermost calls
   };
 
   void Event(char type, int thread, unsigned index, std::uint64_t time);

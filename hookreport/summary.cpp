@@ -55,10 +55,7 @@ std::string CheckLine(const TraceReader& reader, std::size_t names, const Pairin
   std::string s = "trace OK: " + Plural(reader.records() - reader.padding(), "record", "records");
   s += ", " + Plural(reader.Threads().size(), "thread", "threads");
   s += ", " + Plural(names, "name", "names");
-  if (counts.non_local_exits > 0) {
-    s += ", " + Plural(counts.non_local_exits, "non-local exit", "non-local exits");
-  }
-  return s;
+  return s + NonLocal(counts);
 }
 
 }  // namespace hookreport

@@ -20,7 +20,7 @@ std::string FormatSpan(std::uint64_t ms);
 std::string SummaryLine(const TraceReader& reader, const PairingCounts& counts, std::uint64_t calls,
                         bool summed);
 
-// "trace OK: 28 records, 2 threads, 3 names[, 1 non-local exit]".
+// "trace OK: 28 records, 2 threads, 3 names[, 1 non-local exit (3 frames unwound)]".
 std::string CheckLine(const TraceReader& reader, std::size_t names, const PairingCounts& counts);
 
 }  // namespace hookreport

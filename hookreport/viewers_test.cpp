@@ -151,7 +151,8 @@ ThreadEvents ExpectedChrome(const TraceBuilder& t) {
     }
   }
   ThreadEvents expect;
-  for (auto& [tid, list] : calls) {
+  for (auto& [tid, calls_of_thread] : calls) {
+    auto& list = calls_of_thread;  // a plain reference, which the lambda below may capture
     for (const std::size_t open : stacks[tid]) list[open].end = last[tid];
     std::vector<std::size_t> order(list.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -288,20 +289,28 @@ TEST(Speedscope, OneProfilePerThreadWithItsStartAndEnd) {
   EXPECT_EQ(doc["shared"]["frames"][1]["name"], "walk");  // in the order they were met
 }
 
-// The file is named after the trace and opens on the thread whose outermost calls took the
-// most time: here thread 2 (50 ms, against 5 ms and 30 ms), the second profile.
+// The file is named after the trace and opens on the busiest thread: the one with the most
+// calls, among equals the one whose outermost calls took the most time, then the lowest
+// number. Thread 1 waits 100 ms in one call (a main joining its workers); threads 2, 3 and
+// 4 make three calls each, in 30, 60 and 60 ms of outermost calls: thread 3 is chosen.
 TEST(Speedscope, OpensOnTheBusiestThreadNamedAfterTheTrace) {
   TraceBuilder t;
   t.Name("main").Name("work");
-  t.Enter(1, 0, 1).Enter(2, 0, 2).Enter(1, 0, 3).Exit(1, 5, 1).Enter(1, 6, 1).Exit(1, 6, 1);
-  t.Enter(2, 10, 3).Exit(2, 30, 3).Exit(1, 30, 3).Exit(2, 50, 2);
+  t.Enter(1, 0, 1).Enter(2, 0, 2).Exit(2, 10, 2).Enter(2, 10, 2).Exit(2, 20, 2);
+  t.Enter(1, 0, 3).Enter(2, 10, 3).Exit(2, 20, 3).Enter(2, 20, 3).Exit(2, 30, 3);
+  t.Enter(1, 0, 4).Enter(2, 10, 4).Enter(2, 20, 4).Exit(2, 30, 4).Exit(2, 40, 4);
+  t.Enter(2, 30, 2).Exit(2, 40, 2).Exit(1, 60, 3).Exit(1, 60, 4).Exit(1, 100, 1);
   RunFlags flags = Viewers();
   flags.title = "run \"7\"";
   json doc = json::parse(RunTrace(t, flags).speedscope);
   EXPECT_EQ(doc["name"], "run \"7\"");
-  ASSERT_EQ(doc["profiles"].size(), 3u);
+  ASSERT_EQ(doc["profiles"].size(), 4u);
+  EXPECT_EQ(doc["activeProfileIndex"], 2);
+  EXPECT_EQ(doc["profiles"][2]["name"], "thread 3");
+  // With one call more, thread 2 is the busiest although its calls took the least time.
+  t.Enter(2, 50, 2).Exit(2, 50, 2);
+  doc = json::parse(RunTrace(t, flags).speedscope);
   EXPECT_EQ(doc["activeProfileIndex"], 1);
-  EXPECT_EQ(doc["profiles"][1]["name"], "thread 2");
   doc = json::parse(RunTrace(TraceBuilder(), Viewers()).speedscope);
   EXPECT_EQ(doc["name"], "hookreport");
   EXPECT_EQ(doc["activeProfileIndex"], 0);
@@ -491,8 +500,10 @@ void CheckSvgShell(const SvgFacts& f) {
 TEST(FlameGraph, OneRootPerThreadUnderAll) {
   RunFlags flags = Viewers();
   flags.title = "run";
-  const SvgFacts f = ParseSvg(RunTrace(SmallTrace(), flags).svg);
+  const std::string svg = RunTrace(SmallTrace(), flags).svg;
+  const SvgFacts f = ParseSvg(svg);
   CheckSvgShell(f);
+  EXPECT_NE(svg.find(".f { cursor: pointer; }"), std::string::npos);  // frames are clickable
   EXPECT_EQ(AtDepth(f, 2), (std::vector<std::string>{"thread 1", "thread 2"}));
   // Thread 1: main, walk, walk, leaf; thread 2: main and leaf (its walk of 0 ms is not drawn).
   EXPECT_EQ(f.frames.size(), 9u);
