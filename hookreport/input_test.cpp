@@ -48,7 +48,7 @@ TEST_F(Input, HolesReadAsZeros) {
   } cases[] = {
       {1, 0, 1},
       {4096, 4095, 1},
-      {(9 << 20) + 5, 0, 3},              // a hole over two slices and part of a third
+      {(9 << 20) + 5, 0, 3},              // a hole over two slices and into a third
       {(9 << 20) + 5, (9 << 20) + 2, 3},  // data only at the end
       {(9 << 20) + 5, (4 << 20) - 2, 4},  // data across the first slices' boundary
   };
