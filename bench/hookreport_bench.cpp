@@ -2,7 +2,9 @@
 // working directory, then times hookreport's --flat, --tree, --chrome and --svg on it and
 // md5sum on the same event file. Prints records/s and each one's ratio to md5sum's
 // records/s (the figures are the best of a few runs, since the machine is shared), and the
-// Chrome trace's bytes per call.
+// Chrome trace's bytes per call. Last it times --check on the trace and on a damaged copy
+// of it, where every other record has lost its thread number (thread 0, its other bytes
+// kept), so that nearly every record is a warning: the two should take about as long.
 //
 //   bench_hookreport HOOKREPORT RECORDS [generate]
 //
@@ -112,20 +114,49 @@ void Generate(const std::string& dir, std::uint64_t records) {
   std::fclose(names);
 }
 
-double Seconds(const std::string& command) {
+// A copy of the trace in `dir` where the thread of every other record is 0 (the names are
+// the same).
+void Damage(const std::string& from, const std::string& dir) {
+  mkdir(dir.c_str(), 0777);
+  for (const char* name : {trace::kNameFileName, trace::kEventFileName}) {
+    std::FILE* in = std::fopen((from + "/" + name).c_str(), "rb");
+    std::FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (!in || !out) {
+      std::perror("bench_hookreport: cannot copy the trace");
+      std::exit(1);
+    }
+    const bool events = std::string(name) == trace::kEventFileName;
+    std::vector<unsigned char> buf(1 << 20);  // a whole number of records
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+      for (std::size_t at = trace::kRecordSize; events && at + trace::kRecordSize <= n;
+           at += 2 * trace::kRecordSize) {
+        trace::Kalvorn k = trace::DecodeRecord(&buf[at]);
+        k.Thread = 0;
+        trace::EncodeRecord(k, &buf[at]);
+      }
+      std::fwrite(buf.data(), 1, n, out);
+    }
+    std::fclose(in);
+    std::fclose(out);
+  }
+}
+
+// The time `command` takes; its exit status must be one of `ok` (a bit per status).
+double Seconds(const std::string& command, unsigned ok = 1) {
   const auto start = std::chrono::steady_clock::now();
   const int rc = std::system(command.c_str());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 0)) {
+  if (!WIFEXITED(rc) || WEXITSTATUS(rc) > 31 || !(ok >> WEXITSTATUS(rc) & 1)) {
     std::fprintf(stderr, "bench_hookreport: failed: %s\n", command.c_str());
     std::exit(1);
   }
   return s;
 }
 
-double Best(const std::string& command, int runs) {
+double Best(const std::string& command, int runs, unsigned ok = 1) {
   double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(command));
+  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(command, ok));
   return best;
 }
 
@@ -179,5 +210,17 @@ int main(int argc, char** argv) {
   }
   std::remove((dir + "/bench.json").c_str());
   std::remove((dir + "/bench.svg").c_str());
+
+  // --check exits 1 on the damaged trace, after its capped warnings.
+  const std::string damaged = "hookreport_damaged";
+  Damage(dir, damaged);
+  Seconds("cat " + damaged + "/" + trace::kEventFileName + " >/dev/null");
+  const double sound = Best(hookreport + " --check " + dir + " >/dev/null", 7);
+  const double bad = Best(hookreport + " --check " + damaged + " >/dev/null 2>&1", 7, 1u << 1);
+  std::printf("--check    %8.3f s sound, %8.3f s damaged (every other record): %5.2fx\n", sound,
+              bad, bad / sound);
+  std::remove((damaged + "/" + trace::kEventFileName).c_str());
+  std::remove((damaged + "/" + trace::kNameFileName).c_str());
+  rmdir(damaged.c_str());
   return 0;
 }

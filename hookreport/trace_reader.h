@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "flat_map.h"
 #include "trace_format.h"
 
 namespace hookreport {

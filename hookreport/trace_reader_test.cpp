@@ -238,6 +238,23 @@ TEST(TraceReader, ChunkOrderReadsLikeTimeOrder) {
   }
 }
 
+// A record whose time lies before its thread's previous one (a clock that stepped back)
+// counts as no time passing, not as a step forward of 2^32 - 1 ms; the next step counts
+// from it.
+TEST(TraceReader, AThreadsClockNeverStepsBack) {
+  const TraceBuilder t = Names().Enter(1, 10, 1).Enter(2, 12, 1).Exit(2, 11, 1).Exit(1, 20, 1);
+  RunFlags flags;
+  flags.text = TextReport::kFolded;
+  const auto folded = RunTrace(t, flags);
+  EXPECT_TRUE(folded.warnings.empty());
+  EXPECT_EQ(folded.text, "main 11\n");  // parse 0 ms; main 2 + 0 + 9 ms
+  flags.text = TextReport::kFlat;       // the flat profile's own loop
+  const auto flat = RunTrace(t, flags);
+  EXPECT_EQ(flat.text.rfind("1 thread, 11 ms wall, 2 calls, 4 records\n", 0), 0u) << flat.text;
+  EXPECT_NE(flat.text.find(" 100.00         11                     2"), std::string::npos)
+      << flat.text;
+}
+
 TEST(TraceReader, SummaryCountsEachKind) {
   TraceBuilder t =
       Names().Enter(1, 0, 1).Exit(2, 1, 1).Exit(3, 2, 1).Record(1, 3, 0).Enter(2, 4, 1);
