@@ -213,7 +213,10 @@ class Recorder : public ::testing::TestWithParam<Library> {
       if (chdir(dir_.c_str()) != 0) _exit(120);
       if (opt.Uid && (setgid(*opt.Uid) != 0 || setuid(*opt.Uid) != 0)) _exit(121);
       if (opt.FileSizeLimit) {
-        const struct rlimit rl = {*opt.FileSizeLimit, *opt.FileSizeLimit};
+        // The soft limit; the hard one stays, so the program may raise its own again.
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
+        rl.rlim_cur = *opt.FileSizeLimit;
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
       }
       std::vector<char*> argv;
@@ -652,10 +655,17 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Under a file-size limit the program runs as without one and the trace is a prefix of
-// the whole run's; nothing crosses the limit. The limit is read when the files are opened.
-TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
+// The records of a `pairs` run (outer calling inner), or of a prefix of one: that cycle
+// from the first record on.
+void ExpectPairsCycle(const std::vector<Rec>& recs) {
   const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+}
+
+// Under a file-size limit the program runs as without one and the trace is a prefix of
+// the whole run's; nothing crosses the limit.
+TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
   for (const rlim_t limit : {rlim_t{0}, rlim_t{4100}, rlim_t{100000}}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     // The thread sanitizer's runtime writes a file of its own at start-up, so under a limit
@@ -668,8 +678,7 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
     const std::string events = Events();
     EXPECT_LE(events.size(), limit);
     const auto recs = CleanRecords(events);
-    for (std::size_t i = 0; i < recs.size(); ++i)
-      ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+    ExpectPairsCycle(recs);
     if (limit == 0) {
       EXPECT_TRUE(recs.empty());
       EXPECT_EQ(NameBytes(), "");
@@ -682,6 +691,18 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
       EXPECT_EQ(recs.size(), std::min<std::size_t>(limit / trace::kRecordSize, 4000));
     }
   }
+}
+
+// A program that raises its file-size limit after its first call has the whole trace: the
+// limit is read again before a record would cross it.
+TEST_P(Recorder, ALimitRaisedAfterTheFilesAreOpenIsFollowed) {
+  const Result r = Run({"raise", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
+  EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
+  EXPECT_EQ(r.Out, "1000\n");
+  const auto recs = CleanRecords(Events());
+  EXPECT_EQ(recs.size(), 4u * 1001);
+  ExpectPairsCycle(recs);
+  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
 }
 
 // The parent's trace is the same, times aside, whether or not the fork child calls
@@ -769,9 +790,7 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
   EXPECT_LE(events.size(), 1u << 20);
   const auto recs = CleanRecords(events);
   EXPECT_GT(recs.size(), 0u);
-  const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
-  for (std::size_t i = 0; i < recs.size(); ++i)
-    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+  ExpectPairsCycle(recs);
 }
 
 // Where the file system cannot reserve space (ramfs), the mapped recorder writes each
@@ -784,6 +803,23 @@ TEST_P(Recorder, FileSystemWithoutReservedSpace) {
   EXPECT_EQ(Run({"threads", "4", "1000"}).Status, 0);
   EXPECT_EQ(PaddingRecords(Events()), 0u);
   ExpectThreadRun(Events(), 4, 1000, Padded());
+  // The file-size limit, as it stands and raised by the program after its first call.
+  struct Case {
+    const char* mode;
+    std::size_t records;
+  };
+  for (const Case c : {Case{"pairs", 4100 / trace::kRecordSize}, Case{"raise", 4 * 1001}}) {
+    SCOPED_TRACE(c.mode);
+    const Result r = Run({c.mode, "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
+    EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
+    EXPECT_EQ(r.Out, "1000\n");
+    const std::string events = Events();
+    EXPECT_EQ(PaddingRecords(events), 0u);
+    EXPECT_EQ(events.size(), c.records * trace::kRecordSize);
+    const auto recs = Records(events);
+    EXPECT_EQ(recs.size(), c.records);
+    ExpectPairsCycle(recs);
+  }
 }
 
 // Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the

@@ -17,6 +17,7 @@ void DbxExitFunc (unsigned int);
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -284,6 +285,17 @@ static int run_pairs(long n) {
   return 0;
 }
 
+/* One call of outer (the trace files are opened under the file-size limit the program was
+ * started with), then the limit raised as far as it may go, then n more calls. */
+static int run_raise(long n) {
+  struct rlimit rl;
+  outer();
+  if (getrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+  rl.rlim_cur = rl.rlim_max;
+  if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+  return run_pairs(n);
+}
+
 /* Calls inner 25 times, 20 ms apart, each between two readings of CLOCK_MONOTONIC in
  * milliseconds (modulo 2^32, as the trace holds them), printed as one line per call. */
 static unsigned monotonic_ms(void) {
@@ -442,6 +454,7 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "reuse")) return run_reuse();
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
   if (!strcmp(mode, "pairs") && argc > 2) return run_pairs(atol(argv[2]));
+  if (!strcmp(mode, "raise") && argc > 2) return run_raise(atol(argv[2]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();
