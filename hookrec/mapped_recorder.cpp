@@ -101,7 +101,8 @@ __attribute__((noinline)) std::uint64_t DbxResync(ThreadBlock& b) {
   b.SyncNs = ns;
   if (ns - gLoadNs >= kCalibrateNs && tsc > gLoadTsc) {
     const double mult = static_cast<double>(ns - gLoadNs) / static_cast<double>(tsc - gLoadTsc);
-    if (mult > 0 && mult < 64) {
+    // Below 16 ns a tick, kResyncTicks ticks times the 32.32 rate fits in 64 bits.
+    if (mult > 0 && mult < 16) {
       gTscMult.store(static_cast<std::uint64_t>(mult * 4294967296.0), std::memory_order_relaxed);
     }
   }
