@@ -705,6 +705,27 @@ TEST_P(Recorder, ALimitRaisedAfterTheFilesAreOpenIsFollowed) {
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
 }
 
+// With a single descriptor left, the event file is opened and written and the name file is
+// not; with none, neither is; the program runs as without the recorder either way.
+TEST_P(Recorder, FewDescriptorsLeftKeepWhicheverFileOpened) {
+  for (const char* spare : {"0", "1"}) {
+    SCOPED_TRACE(std::string(spare) + " descriptor left");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const Result r = Run({"nofile", spare});
+    EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
+    EXPECT_EQ(r.Out, "1\n");
+    EXPECT_FALSE(Exists(trace::kNameFileName));
+    if (spare[0] == '0') {
+      EXPECT_FALSE(Exists(trace::kEventFileName));
+    } else {
+      const auto recs = CleanRecords(Events());
+      ASSERT_EQ(recs.size(), 6u);
+      EXPECT_EQ(recs[0].Index, 1u);
+      EXPECT_EQ(recs[1].Index, 2u);
+    }
+  }
+}
+
 // The parent's trace is the same, times aside, whether or not the fork child calls
 // instrumented functions: the child stores nothing, not even into memory it shares with
 // its parent.

@@ -296,6 +296,20 @@ static int run_raise(long n) {
   return run_pairs(n);
 }
 
+/* The errno run with no descriptor number left to open from the lowest free one on but
+ * `spare` (0 or 1), as under a low `ulimit -n`; the limit is put back before returning. */
+static int run_nofile(int spare) {
+  struct rlimit rl, low;
+  int lowest = dup(0);
+  if (lowest < 0 || close(lowest) != 0 || getrlimit(RLIMIT_NOFILE, &rl) != 0) return 11;
+  low = rl;
+  low.rlim_cur = (rlim_t)(lowest + spare);
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 11;
+  int status = run_errno();
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 11;
+  return status;
+}
+
 /* Calls inner 25 times, 20 ms apart, each between two readings of CLOCK_MONOTONIC in
  * milliseconds (modulo 2^32, as the trace holds them), printed as one line per call. */
 static unsigned monotonic_ms(void) {
@@ -455,6 +469,7 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
   if (!strcmp(mode, "pairs") && argc > 2) return run_pairs(atol(argv[2]));
   if (!strcmp(mode, "raise") && argc > 2) return run_raise(atol(argv[2]));
+  if (!strcmp(mode, "nofile") && argc > 2) return run_nofile(atoi(argv[2]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();
