@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,10 +161,13 @@ struct Result {
 };
 inline constexpr int kTimedOut = 1000;
 
-// How a run is started besides its arguments: as another user, under a file-size limit.
+// How a run is started besides its arguments: as another user, under a file-size limit;
+// another program than recprog (Path), its standard error read with its output.
 struct RunOptions {
   std::optional<uid_t> Uid;
   std::optional<rlim_t> FileSizeLimit;
+  const char* Path = nullptr;
+  bool WithStderr = false;
 };
 
 // A fresh directory per test, removed afterwards; GetParam() is the library under test.
@@ -202,12 +206,13 @@ class Recorder : public ::testing::TestWithParam<Library> {
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
   // 60 s is killed and reported as kTimedOut, so a hang fails the test instead of blocking.
   Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
-    args.insert(args.begin(), Program());
+    args.insert(args.begin(), opt.Path != nullptr ? opt.Path : Program());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
+      if (opt.WithStderr) dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -795,6 +800,20 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
       ASSERT_TRUE(r.Index == 1 || r.Index == 2);
       ASSERT_LE(std::abs(r.Thread), 8);
     }
+#ifdef HOOKREPORT
+    // The reader agrees: it warns of nothing but the entries left open (stdout says how
+    // much it read).
+    const Result check = Run({"--check", "."}, {.Path = HOOKREPORT, .WithStderr = true});
+    EXPECT_TRUE(check.Status == 0 || check.Status == 1) << check.Out;
+    std::istringstream lines(check.Out);
+    for (std::string line; std::getline(lines, line);) {
+      const bool open_entry = line.ends_with(" is never exited");
+      static const std::regex kSummary(
+          "hookreport: [0-9,]+ warnings?: [0-9,]+ entr(y|ies) never exited");
+      const bool summary = std::regex_match(line, kSummary);
+      EXPECT_TRUE(open_entry || summary || line.starts_with("trace OK")) << line;
+    }
+#endif
   }
 }
 
