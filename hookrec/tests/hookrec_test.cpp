@@ -733,7 +733,8 @@ TEST_P(Recorder, FewDescriptorsLeftKeepWhicheverFileOpened) {
 
 // The parent's trace is the same, times aside, whether or not the fork child calls
 // instrumented functions: the child stores nothing, not even into memory it shares with
-// its parent.
+// its parent, and when it ends with exit it does not cut the file its parent still
+// records into.
 TEST_P(Recorder, ForkChildStoresNothing) {
   auto run = [this](std::vector<std::string> args) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
@@ -744,10 +745,13 @@ TEST_P(Recorder, ForkChildStoresNothing) {
     return std::make_pair(events, NameBytes());
   };
   const auto idle = run({"fork", "idle"});
-  const auto busy = run({"fork"});
   EXPECT_EQ(Records(idle.first).size(), 4u);
-  EXPECT_EQ(busy.first, idle.first);
-  EXPECT_EQ(busy.second, idle.second);
+  for (const char* child : {"busy", "exit"}) {
+    SCOPED_TRACE(child);
+    const auto busy = run({"fork", child});
+    EXPECT_EQ(busy.first, idle.first);
+    EXPECT_EQ(busy.second, idle.second);
+  }
 }
 
 // Each record's time lies between CLOCK_MONOTONIC's milliseconds read just before and just

@@ -199,8 +199,10 @@ static void after(void) {
   unsigned int __x = DbxEnterFunc("after");
   DbxExitFunc(__x);
 }
-/* The parent records before and after a fork; the child records too unless idle is set. */
-static int run_fork(int idle) {
+/* The parent records before and after a fork; the child records too unless idle is set,
+ * and ends with _exit, or with exit (running the libraries' destructors) when use_exit is
+ * set. */
+static int run_fork(int idle, int use_exit) {
   unsigned int __x = DbxEnterFunc("run_fork");
   pid_t pid = fork();
   if (pid == 0) {
@@ -208,6 +210,7 @@ static int run_fork(int idle) {
       child_only();
       for (int i = 0; i < 1000; i++) alpha();
     }
+    if (use_exit) exit(0);
     _exit(0);
   }
   int status = 0;
@@ -460,7 +463,8 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "errno")) return run_errno();
   if (!strcmp(mode, "late")) return run_late();
   if (!strcmp(mode, "hold")) return run_hold();
-  if (!strcmp(mode, "fork")) return run_fork(argc > 2 && !strcmp(argv[2], "idle"));
+  if (!strcmp(mode, "fork"))
+    return run_fork(argc > 2 && !strcmp(argv[2], "idle"), argc > 2 && !strcmp(argv[2], "exit"));
   if (!strcmp(mode, "clock")) return run_clock();
   if (!strcmp(mode, "spawn")) return run_spawn(argv[0]);
   if (!strcmp(mode, "spawned")) return run_spawned();
