@@ -101,7 +101,8 @@ __attribute__((noinline)) std::uint64_t DbxResync(ThreadBlock& b) {
   b.SyncNs = ns;
   if (ns - gLoadNs >= kCalibrateNs && tsc > gLoadTsc) {
     const double mult = static_cast<double>(ns - gLoadNs) / static_cast<double>(tsc - gLoadTsc);
-    if (mult > 0 && mult < 64) {
+    // Below 16 ns a tick, kResyncTicks ticks times the 32.32 rate fits in 64 bits.
+    if (mult > 0 && mult < 16) {
       gTscMult.store(static_cast<std::uint64_t>(mult * 4294967296.0), std::memory_order_relaxed);
     }
   }
@@ -207,7 +208,9 @@ pid_t gOwnerPid = 0;
 
 char* gMap = nullptr;  // the shared mapping of the event file, gMapSize bytes
 std::size_t gMapSize = 0;
-std::uint64_t gLimit = UINT64_MAX;       // the file-size limit, read at open
+// The file-size limit, read at open and again before an extent or a write would cross it;
+// written inside the lock, read without it by writes in mode kWriting.
+std::atomic<std::uint64_t> gLimit{UINT64_MAX};
 std::uint64_t gExtent = kLargestExtent;  // the next extent to try; halves on failure
 
 std::atomic<std::uint64_t> gNext{0};      // the next free byte of the event file
@@ -232,12 +235,14 @@ inline void DbxStoreAt(Kalvorn* at, std::uint16_t index, std::uint32_t time, int
 // Inside the lock.
 bool DbxReserve(std::uint64_t need) {
   std::uint64_t from = gReserved.load(std::memory_order_relaxed);
+  std::uint64_t limit = gLimit.load(std::memory_order_relaxed);
   while (from < need) {
-    std::uint64_t end = gMapSize < gLimit ? gMapSize : gLimit;
-    if (need > end && end == gLimit) {
+    std::uint64_t end = gMapSize < limit ? gMapSize : limit;
+    if (need > end && end == limit) {
       // The program may have raised its limit since the files were opened.
-      gLimit = PlatFileSizeLimit();
-      end = gMapSize < gLimit ? gMapSize : gLimit;
+      limit = PlatFileSizeLimit();
+      gLimit.store(limit, std::memory_order_relaxed);
+      end = gMapSize < limit ? gMapSize : limit;
     }
     if (need > end) return false;  // fallocate past the limit would raise SIGXFSZ
     std::uint64_t size = gExtent;
@@ -329,7 +334,10 @@ void DbxStartRecording() {
 // Opens the event file, then the name file, each cut to length 0 once it is ours, and
 // starts recording into the event file. Inside the lock, in mode kClosed.
 void DbxOpenFiles() {
-  switch (DbxOpenTraceFiles(true, kNameReserve, DbxFile, DbxName, gLimit)) {
+  std::uint64_t limit;
+  const DbxOpened opened = DbxOpenTraceFiles(true, kNameReserve, DbxFile, DbxName, limit);
+  gLimit.store(limit, std::memory_order_relaxed);
+  switch (opened) {
     case DbxOpened::kOtherProcess:
       gMode.store(kStopped, std::memory_order_release);
       return;
@@ -412,7 +420,21 @@ __attribute__((noinline)) void DbxStoreSlow(MapThread& m, std::uint16_t index, s
   const int mode = gMode.load(std::memory_order_acquire);
   if (mode == kWriting) {
     const std::uint64_t at = gNext.fetch_add(trace::kRecordSize, std::memory_order_relaxed);
-    if (at + trace::kRecordSize > gLimit) return;
+    if (at + trace::kRecordSize > gLimit.load(std::memory_order_relaxed)) {
+      // The program may have raised its limit since the files were opened; if not, no
+      // record is written from here on, so the trace has no gap.
+      PlatEnterCritSec();
+      const std::uint64_t limit = PlatFileSizeLimit();
+      const bool ok =
+          gMode.load(std::memory_order_relaxed) == kWriting && at + trace::kRecordSize <= limit;
+      if (ok) {
+        gLimit.store(limit, std::memory_order_relaxed);
+      } else {
+        gMode.store(kStopped, std::memory_order_release);
+      }
+      PlatExitCritSec();
+      if (!ok) return;
+    }
     Kalvorn k;
     k.Index = index;
     k.Time = time;

@@ -45,12 +45,16 @@ NameTree* DbxAllocNode() {
 // Writes the slots of indexes NextSlot..last, each at its own offset, so that slot k holds
 // the name of index k+1 even when some names were indexed while no slot could be written.
 // Stops at the first write that fails or that would cross the file-size limit; those slots
-// are tried again later.
-void DbxWriteSlots(std::uint32_t last, const DbxNameFile& names) {
+// are tried again later. The limit is read again before a slot would cross it: the program
+// may have raised it since the file was opened.
+void DbxWriteSlots(std::uint32_t last, DbxNameFile& names) {
   if (names.Fd < 0) return;
   while (NextSlot <= last) {
     const std::uint64_t at = trace::SlotOffset(NextSlot);
-    if (at + trace::kSlotSize > names.Limit) return;
+    if (at + trace::kSlotSize > names.Limit) {
+      names.Limit = PlatFileSizeLimit();
+      if (at + trace::kSlotSize > names.Limit) return;
+    }
     const ssize_t n =
         pwrite(names.Fd, NodeOf(NextSlot)->Name, trace::kSlotSize, static_cast<off_t>(at));
     if (n != static_cast<ssize_t>(trace::kSlotSize)) return;
@@ -75,7 +79,7 @@ int DbxCompare(const char* a, const char* b) {
 // most 31 bytes and zero-padded to 32. Returns its index, or 0 when the name is new and
 // cannot be added (no memory, or all 65,535 indexes given). Loops instead of recursing:
 // names that arrive in sorted order make the tree a chain as long as the number of names.
-std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, const DbxNameFile& names) {
+std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, DbxNameFile& names) {
   for (;;) {
     NameTree* p = *ppTree;
     if (p == nullptr) {
@@ -126,7 +130,7 @@ std::uint16_t DbxFindName(const DbxCutName& c) {
   return 0;
 }
 
-std::uint16_t DbxLookUp(const DbxCutName& c, const DbxNameFile& names) {
+std::uint16_t DbxLookUp(const DbxCutName& c, DbxNameFile& names) {
   std::uint32_t slot = c.Hash % kHashSlots;
   for (NameTree* p; (p = NameHash[slot].load(std::memory_order_relaxed)) != nullptr;
        slot = (slot + 1) % kHashSlots)
@@ -138,7 +142,7 @@ std::uint16_t DbxLookUp(const DbxCutName& c, const DbxNameFile& names) {
   return index;
 }
 
-void DbxWriteOwedSlots(const DbxNameFile& names) {
+void DbxWriteOwedSlots(DbxNameFile& names) {
   DbxWriteSlots(FileIndex - 1, names);
 }
 

@@ -28,7 +28,8 @@ void DbxCut(const char* Name, DbxCutName& c);
 std::uint16_t DbxFindName(const DbxCutName& c);
 
 // The name file as the registry writes it: its handle (negative while not open) and the
-// size no slot may cross (the file-size limit read when it was opened).
+// size no slot may cross (the file-size limit read when it was opened, and read again
+// before a slot would cross it).
 struct DbxNameFile {
   int Fd = -1;
   std::uint64_t Limit = UINT64_MAX;
@@ -37,10 +38,10 @@ struct DbxNameFile {
 // The index of c, adding the name and writing its slot (and any slots still owed) through
 // names when it is new. 0 when the name is new and cannot be added (no memory, or all
 // 65,535 indexes given). Inside the lock.
-std::uint16_t DbxLookUp(const DbxCutName& c, const DbxNameFile& names);
+std::uint16_t DbxLookUp(const DbxCutName& c, DbxNameFile& names);
 
 // Writes the slots of names indexed while their slot could not be written. Inside the lock.
-void DbxWriteOwedSlots(const DbxNameFile& names);
+void DbxWriteOwedSlots(DbxNameFile& names);
 
 // True when some indexed name has no slot in the name file yet. Inside the lock.
 bool DbxSlotsOwed();

@@ -35,9 +35,12 @@ bool DbxStopped = false;
 // not its write succeeded, so record n always stands at offset 8n.
 std::uint64_t EventOffset = 0;
 
-// The event file's size limit, read when the files are opened: a record that would cross
-// it is not written (writing it would raise SIGXFSZ or leave part of a record).
+// The event file's size limit, read when the files are opened and read again when a record
+// would cross it (the program may have raised it since). A record that would still cross
+// it is not written (writing it would raise SIGXFSZ or leave part of a record), nor is any
+// record after it: the trace stays a prefix of the run's, with no gap.
 std::uint64_t EventLimit = UINT64_MAX;
+bool EventFull = false;
 
 // Opens both files (see trace_files.h); a name file already open (from an earlier attempt
 // whose event file failed) is kept.
@@ -50,6 +53,7 @@ void DbxOpenFiles() {
     case DbxOpened::kEventFile:
       EventOffset = 0;
       EventLimit = limit;
+      EventFull = false;
       break;
     case DbxOpened::kNoEventFile:
       break;
@@ -57,8 +61,11 @@ void DbxOpenFiles() {
 }
 
 void DbxWriteRecord(const trace::Kalvorn& k) {
-  if (EventOffset + trace::kRecordSize <= EventLimit)
-    (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(EventOffset));
+  if (!EventFull && EventOffset + trace::kRecordSize > EventLimit) {
+    EventLimit = PlatFileSizeLimit();
+    EventFull = EventOffset + trace::kRecordSize > EventLimit;
+  }
+  if (!EventFull) (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(EventOffset));
   EventOffset += trace::kRecordSize;
 }
 

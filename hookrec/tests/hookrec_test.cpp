@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,10 +161,13 @@ struct Result {
 };
 inline constexpr int kTimedOut = 1000;
 
-// How a run is started besides its arguments: as another user, under a file-size limit.
+// How a run is started besides its arguments: as another user, under a file-size limit;
+// another program than recprog (Path), its standard error read with its output.
 struct RunOptions {
   std::optional<uid_t> Uid;
   std::optional<rlim_t> FileSizeLimit;
+  const char* Path = nullptr;
+  bool WithStderr = false;
 };
 
 // A fresh directory per test, removed afterwards; GetParam() is the library under test.
@@ -202,18 +206,22 @@ class Recorder : public ::testing::TestWithParam<Library> {
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
   // 60 s is killed and reported as kTimedOut, so a hang fails the test instead of blocking.
   Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
-    args.insert(args.begin(), Program());
+    args.insert(args.begin(), opt.Path != nullptr ? opt.Path : Program());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
+      if (opt.WithStderr) dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       if (chdir(dir_.c_str()) != 0) _exit(120);
       if (opt.Uid && (setgid(*opt.Uid) != 0 || setuid(*opt.Uid) != 0)) _exit(121);
       if (opt.FileSizeLimit) {
-        const struct rlimit rl = {*opt.FileSizeLimit, *opt.FileSizeLimit};
+        // The soft limit; the hard one stays, so the program may raise its own again.
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
+        rl.rlim_cur = *opt.FileSizeLimit;
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
       }
       std::vector<char*> argv;
@@ -652,10 +660,17 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Under a file-size limit the program runs as without one and the trace is a prefix of
-// the whole run's; nothing crosses the limit. The limit is read when the files are opened.
-TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
+// The records of a `pairs` run (outer calling inner), or of a prefix of one: that cycle
+// from the first record on.
+void ExpectPairsCycle(const std::vector<Rec>& recs) {
   const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+}
+
+// Under a file-size limit the program runs as without one and the trace is a prefix of
+// the whole run's; nothing crosses the limit.
+TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
   for (const rlim_t limit : {rlim_t{0}, rlim_t{4100}, rlim_t{100000}}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     // The thread sanitizer's runtime writes a file of its own at start-up, so under a limit
@@ -668,8 +683,7 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
     const std::string events = Events();
     EXPECT_LE(events.size(), limit);
     const auto recs = CleanRecords(events);
-    for (std::size_t i = 0; i < recs.size(); ++i)
-      ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+    ExpectPairsCycle(recs);
     if (limit == 0) {
       EXPECT_TRUE(recs.empty());
       EXPECT_EQ(NameBytes(), "");
@@ -684,9 +698,43 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
   }
 }
 
+// A program that raises its file-size limit after its first call has the whole trace: the
+// limit is read again before a record would cross it.
+TEST_P(Recorder, ALimitRaisedAfterTheFilesAreOpenIsFollowed) {
+  const Result r = Run({"raise", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
+  EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
+  EXPECT_EQ(r.Out, "1000\n");
+  const auto recs = CleanRecords(Events());
+  EXPECT_EQ(recs.size(), 4u * 1001);
+  ExpectPairsCycle(recs);
+  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+}
+
+// With a single descriptor left, the event file is opened and written and the name file is
+// not; with none, neither is; the program runs as without the recorder either way.
+TEST_P(Recorder, FewDescriptorsLeftKeepWhicheverFileOpened) {
+  for (const char* spare : {"0", "1"}) {
+    SCOPED_TRACE(std::string(spare) + " descriptor left");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const Result r = Run({"nofile", spare});
+    EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
+    EXPECT_EQ(r.Out, "1\n");
+    EXPECT_FALSE(Exists(trace::kNameFileName));
+    if (spare[0] == '0') {
+      EXPECT_FALSE(Exists(trace::kEventFileName));
+    } else {
+      const auto recs = CleanRecords(Events());
+      ASSERT_EQ(recs.size(), 6u);
+      EXPECT_EQ(recs[0].Index, 1u);
+      EXPECT_EQ(recs[1].Index, 2u);
+    }
+  }
+}
+
 // The parent's trace is the same, times aside, whether or not the fork child calls
 // instrumented functions: the child stores nothing, not even into memory it shares with
-// its parent.
+// its parent, and when it ends with exit it does not cut the file its parent still
+// records into.
 TEST_P(Recorder, ForkChildStoresNothing) {
   auto run = [this](std::vector<std::string> args) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
@@ -697,10 +745,13 @@ TEST_P(Recorder, ForkChildStoresNothing) {
     return std::make_pair(events, NameBytes());
   };
   const auto idle = run({"fork", "idle"});
-  const auto busy = run({"fork"});
   EXPECT_EQ(Records(idle.first).size(), 4u);
-  EXPECT_EQ(busy.first, idle.first);
-  EXPECT_EQ(busy.second, idle.second);
+  for (const char* child : {"busy", "exit"}) {
+    SCOPED_TRACE(child);
+    const auto busy = run({"fork", child});
+    EXPECT_EQ(busy.first, idle.first);
+    EXPECT_EQ(busy.second, idle.second);
+  }
 }
 
 // Each record's time lies between CLOCK_MONOTONIC's milliseconds read just before and just
@@ -753,6 +804,20 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
       ASSERT_TRUE(r.Index == 1 || r.Index == 2);
       ASSERT_LE(std::abs(r.Thread), 8);
     }
+#ifdef HOOKREPORT
+    // The reader agrees: it warns of nothing but the entries left open (stdout says how
+    // much it read).
+    const Result check = Run({"--check", "."}, {.Path = HOOKREPORT, .WithStderr = true});
+    EXPECT_TRUE(check.Status == 0 || check.Status == 1) << check.Out;
+    std::istringstream lines(check.Out);
+    for (std::string line; std::getline(lines, line);) {
+      const bool open_entry = line.ends_with(" is never exited");
+      static const std::regex kSummary(
+          "hookreport: [0-9,]+ warnings?: [0-9,]+ entr(y|ies) never exited");
+      const bool summary = std::regex_match(line, kSummary);
+      EXPECT_TRUE(open_entry || summary || line.starts_with("trace OK")) << line;
+    }
+#endif
   }
 }
 
@@ -769,9 +834,7 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
   EXPECT_LE(events.size(), 1u << 20);
   const auto recs = CleanRecords(events);
   EXPECT_GT(recs.size(), 0u);
-  const std::vector<std::pair<unsigned, int>> cycle = {{1, 1}, {2, 1}, {2, -1}, {1, -1}};
-  for (std::size_t i = 0; i < recs.size(); ++i)
-    ASSERT_EQ(std::make_pair(recs[i].Index, recs[i].Thread), cycle[i % 4]) << "record " << i;
+  ExpectPairsCycle(recs);
 }
 
 // Where the file system cannot reserve space (ramfs), the mapped recorder writes each
@@ -784,6 +847,23 @@ TEST_P(Recorder, FileSystemWithoutReservedSpace) {
   EXPECT_EQ(Run({"threads", "4", "1000"}).Status, 0);
   EXPECT_EQ(PaddingRecords(Events()), 0u);
   ExpectThreadRun(Events(), 4, 1000, Padded());
+  // The file-size limit, as it stands and raised by the program after its first call.
+  struct Case {
+    const char* mode;
+    std::size_t records;
+  };
+  for (const Case c : {Case{"pairs", 4100 / trace::kRecordSize}, Case{"raise", 4 * 1001}}) {
+    SCOPED_TRACE(c.mode);
+    const Result r = Run({c.mode, "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
+    EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
+    EXPECT_EQ(r.Out, "1000\n");
+    const std::string events = Events();
+    EXPECT_EQ(PaddingRecords(events), 0u);
+    EXPECT_EQ(events.size(), c.records * trace::kRecordSize);
+    const auto recs = Records(events);
+    EXPECT_EQ(recs.size(), c.records);
+    ExpectPairsCycle(recs);
+  }
 }
 
 // Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the

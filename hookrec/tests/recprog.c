@@ -17,6 +17,7 @@ void DbxExitFunc (unsigned int);
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -198,8 +199,10 @@ static void after(void) {
   unsigned int __x = DbxEnterFunc("after");
   DbxExitFunc(__x);
 }
-/* The parent records before and after a fork; the child records too unless idle is set. */
-static int run_fork(int idle) {
+/* The parent records before and after a fork; the child records too unless idle is set,
+ * and ends with _exit, or with exit (running the libraries' destructors) when use_exit is
+ * set. */
+static int run_fork(int idle, int use_exit) {
   unsigned int __x = DbxEnterFunc("run_fork");
   pid_t pid = fork();
   if (pid == 0) {
@@ -207,6 +210,7 @@ static int run_fork(int idle) {
       child_only();
       for (int i = 0; i < 1000; i++) alpha();
     }
+    if (use_exit) exit(0);
     _exit(0);
   }
   int status = 0;
@@ -282,6 +286,31 @@ static int run_pairs(long n) {
   for (long i = 0; i < n; i++) outer();
   printf("%ld\n", n);
   return 0;
+}
+
+/* One call of outer (the trace files are opened under the file-size limit the program was
+ * started with), then the limit raised as far as it may go, then n more calls. */
+static int run_raise(long n) {
+  struct rlimit rl;
+  outer();
+  if (getrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+  rl.rlim_cur = rl.rlim_max;
+  if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+  return run_pairs(n);
+}
+
+/* The errno run with no descriptor number left to open from the lowest free one on but
+ * `spare` (0 or 1), as under a low `ulimit -n`; the limit is put back before returning. */
+static int run_nofile(int spare) {
+  struct rlimit rl, low;
+  int lowest = dup(0);
+  if (lowest < 0 || close(lowest) != 0 || getrlimit(RLIMIT_NOFILE, &rl) != 0) return 11;
+  low = rl;
+  low.rlim_cur = (rlim_t)(lowest + spare);
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 11;
+  int status = run_errno();
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 11;
+  return status;
 }
 
 /* Calls inner 25 times, 20 ms apart, each between two readings of CLOCK_MONOTONIC in
@@ -434,7 +463,8 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "errno")) return run_errno();
   if (!strcmp(mode, "late")) return run_late();
   if (!strcmp(mode, "hold")) return run_hold();
-  if (!strcmp(mode, "fork")) return run_fork(argc > 2 && !strcmp(argv[2], "idle"));
+  if (!strcmp(mode, "fork"))
+    return run_fork(argc > 2 && !strcmp(argv[2], "idle"), argc > 2 && !strcmp(argv[2], "exit"));
   if (!strcmp(mode, "clock")) return run_clock();
   if (!strcmp(mode, "spawn")) return run_spawn(argv[0]);
   if (!strcmp(mode, "spawned")) return run_spawned();
@@ -442,6 +472,8 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "reuse")) return run_reuse();
   if (!strcmp(mode, "threads") && argc > 3) return run_threads(atoi(argv[2]), atol(argv[3]));
   if (!strcmp(mode, "pairs") && argc > 2) return run_pairs(atol(argv[2]));
+  if (!strcmp(mode, "raise") && argc > 2) return run_raise(atol(argv[2]));
+  if (!strcmp(mode, "nofile") && argc > 2) return run_nofile(atoi(argv[2]));
   if (!strcmp(mode, "forever")) return run_forever();
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();
