@@ -289,6 +289,14 @@ package)
            share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
     [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
   done
+  # The package's files are stripped, the archives too: no debugging sections, the same
+  # two globals.
+  for r in hookrec hookrec-mapped; do
+    a=root/usr/$libdir/lib$r.a
+    ! readelf -S "$a" | grep -q '\.debug_' || fail ".deb: lib$r.a keeps debugging sections"
+    globals=$(nm -g --defined-only "$a" | awk 'NF == 3 {print $3}' | tr '\n' ' ')
+    [ "$globals" = "DbxEnterFunc DbxExitFunc " ] || fail ".deb: lib$r.a defines $globals"
+  done
   "$work/root/usr/bin/hookcc" "$cc" plain.c -o hooked || fail "hookcc from the .deb"
   readelf -d hooked | grep -q "$work/root/usr/$libdir" || fail "rpath: $(readelf -d hooked | grep -i path)"
   mkdir run && (cd run && ../hooked >out.txt) && [ "$(cat run/out.txt)" = 42 ] ||
