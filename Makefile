@@ -67,10 +67,11 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The recorder is the one multithreaded part: its tests carry the ctest label "tsan".
+# The recorder is the one multithreaded part: its tests carry the ctest label "tsan", and
+# only its folder is built (Ninja's per-folder target), not the other programs' tests.
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DHOOK_SANITIZE=thread -DHOOK_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target hookrec/all
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 # The fuzz targets that read C source also start from the example program.

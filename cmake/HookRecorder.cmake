@@ -17,7 +17,8 @@
 #     only libc's symbols undefined;
 #   - writes <name>.pc for pkg-config (DESCRIPTION its Description), relocatable wherever
 #     the install directories allow;
-#   - installs the library, the archive, the header and the .pc file (component
+#   - installs the library, the archive (its debugging sections stripped by an install
+#     with --strip, as cpack's is), the header and the .pc file (component
 #     "recorder"), and adds the target to the CMake package `hookrec` as hookrec::<name>
 #     (the archive as hookrec::<name>-static), with the alias hookrec::<name> in the build;
 #   - adds the tests of the archive (not in sanitizer builds, whose objects need the
@@ -136,7 +137,7 @@ function(hook_recorder_package target)
   install(TARGETS ${target} EXPORT hookrecTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT recorder
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT recorder)
-  install(FILES ${archive} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT recorder)
+  _hook_install_archive(${archive})
   install(FILES ${bin_dir}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT recorder)
   get_property(finishing GLOBAL PROPERTY HOOK_RECORDER_FINISH)
@@ -146,6 +147,28 @@ function(hook_recorder_package target)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _hook_recorder_finish)
   endif()
 
+endfunction()
+
+# Installs the archive <archive> (component "recorder"). install(FILES) strips nothing:
+# with `cmake --install --strip` (and in the packages) the archive loses its debugging
+# sections as the shared library does, and keeps its symbol table.
+function(_hook_install_archive archive)
+  cmake_path(GET archive FILENAME file)
+  install(FILES ${archive} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT recorder)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(installed "\$ENV{DESTDIR}${CMAKE_INSTALL_LIBDIR}/${file}")
+  else()
+    set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/${file}")
+  endif()
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"${installed}\"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"strip --strip-debug ${installed} failed\")
+  endif()
+endif()" COMPONENT recorder)
+  endif()
 endfunction()
 
 # The object libraries linked into <target>, directly or through each other: their

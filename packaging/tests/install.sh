@@ -1,20 +1,24 @@
 #!/bin/sh
 # Packaging tests: what a packager and a first-time user meet.
-# Usage: install.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR VERSION LIBDIR
+# Usage: install.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR VERSION
 #   version       CHANGELOG.md starts at the version every program prints
 #   layouts       recorders installed under several library and include directories:
 #                 programs built through pkg-config (shared and -static) and through the
 #                 CMake package, before and after the prefix is moved
-#   make_install  `make install PREFIX=/usr DESTDIR=...` builds only what it installs and
-#                 installs no package; a missing tool is named in one line
-#   package       cpack's .deb (extracted with dpkg-deb -x) and .tar.gz: the installed
-#                 hookcc builds an instrumented program
+#   make_install  `make install PREFIX=/usr DESTDIR=...` on a new tree builds only what it
+#                 installs and installs no package; a missing tool is named in one line
+#   package       `make package` in the tree make_install built (both configure it alike,
+#                 so nothing is built again): the .deb (extracted with dpkg-deb -x) and the
+#                 .tar.gz, whose installed hookcc builds an instrumented program
 #   demo          `make demo`'s script: short progress, only the tools and the example
 #                 built, the flat profile and the three viewer files
-# Each case works in a directory of its own below BUILD_DIR/packaging/.
+# Each case works in a directory of its own below BUILD_DIR/packaging/; the tree of
+# make_install and package is BUILD_DIR/packaging/dist-tree.
 set -eu
-case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 version=$7 build_libdir=$8
+case_name=$1 build=$2 src=$3 cc=$4 cmake=$5 generator=$6 version=$7
 work=$build/packaging/$case_name
+dist_tree=$build/packaging/dist-tree
+make=$(command -v make)
 hookreport=$build/hookreport/hookreport
 rm -rf "$work"
 mkdir -p "$work"
@@ -71,6 +75,25 @@ consumer() { # consumer DIR EXPORT_NAMES...
       echo "target_link_options(static_$t PRIVATE -static)"
     done
   } >"$dir/CMakeLists.txt"
+}
+
+# Programs that must not be called ($@, default the package manager and what make deps
+# asks), ahead of the real ones in PATH ($work/shim): each call is logged in
+# $work/package-manager.log.
+no_package_manager() {
+  [ $# -gt 0 ] || set -- apt-get apt sudo dpkg-query
+  mkdir shim
+  for t in "$@"; do
+    printf '#!/bin/sh\necho "$0 $*" >>%s/package-manager.log\nexit 1\n' "$work" >shim/$t
+    chmod +x shim/$t
+  done
+}
+
+# Nothing built in tree $1 that is not installed: no tests, benchmarks or example.
+only_installed_built() {
+  built=$(find "$1" -type f -perm -u+x \( -name '*_test' -o -name 'bench*' -o -name batch \
+    -o -name recprog -o -name 'fuzz_*' \) | tr '\n' ' ')
+  [ -z "$built" ] || fail "$2 built $built"
 }
 
 case $case_name in
@@ -165,24 +188,23 @@ layouts)
   ;;
 
 make_install)
-  # A package manager that must not be called, ahead of the real one in PATH.
-  mkdir shim
-  for t in apt-get apt sudo dpkg-query; do
-    printf '#!/bin/sh\necho "$0 $*" >>%s/package-manager.log\nexit 1\n' "$work" >shim/$t
-    chmod +x shim/$t
-  done
-  make=$(command -v make)
+  rm -rf "$dist_tree"
+  no_package_manager
   PATH=$work/shim:$PATH "$make" -C "$src" install PREFIX=/usr DESTDIR="$work/stage" \
-    INSTALL_BUILD="$work/b" JOBS=2 >make.log 2>&1 || { cat make.log; fail "make install"; }
+    INSTALL_BUILD="$dist_tree" JOBS=2 >make.log 2>&1 || { cat make.log; fail "make install"; }
   [ -e package-manager.log ] && fail "make install ran: $(cat package-manager.log)"
-  # Nothing built that is not installed: no tests, benchmarks or example.
-  built=$(find b -type f -perm -u+x \( -name '*_test' -o -name 'bench*' -o -name batch \
-    -o -name recprog -o -name 'fuzz_*' \) | tr '\n' ' ')
-  [ -z "$built" ] || fail "make install built $built"
+  only_installed_built "$dist_tree" "make install"
   for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h \
            share/man/man1/hookcc.1 share/man/man3/hookrec.3 share/doc/hook/LICENSE; do
     [ -f "stage/usr/$f" ] || fail "missing /usr/$f"
   done
+  # The manual pages render without a warning.
+  if command -v groff >/dev/null; then
+    for m in stage/usr/share/man/man*/*; do
+      warned=$(groff -man -Tutf8 -ww -z "$m" 2>&1) || fail "groff $m: $warned"
+      [ -z "$warned" ] || fail "groff $m: $warned"
+    done
+  fi
   lib=$(dirname "$(find stage/usr -name libhookrec.so.1 | head -n1)")
   [ -n "$lib" ] && [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] ||
     fail "recorder files: $(find stage)"
@@ -229,21 +251,36 @@ make_install)
 
 package)
   command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
-  command -v cpack >/dev/null || [ -x "$(dirname "$cmake")/cpack" ] || skip "no cpack"
-  cpack=$(dirname "$cmake")/cpack
-  [ -x "$cpack" ] || cpack=cpack
-  "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.log 2>&1 ||
-    { cat cpack.log; fail "cpack"; }
-  deb=$(ls out/*.deb)
-  tgz=$(ls out/*.tar.gz)
+  command -v cpack >/dev/null || skip "no cpack"
+  [ -f "$dist_tree/CMakeCache.txt" ] || fail "no $dist_tree: packaging.make_install builds it"
+  # (dpkg-shlibdeps asks dpkg-query which packages hold the libraries the programs need.)
+  no_package_manager apt-get apt sudo
+  PATH=$work/shim:$PATH "$make" --no-print-directory -C "$src" package PACKAGE_BUILD="$dist_tree" JOBS=2 \
+    >make.log 2>&1 || { cat make.log; fail "make package"; }
+  [ -e package-manager.log ] && fail "make package ran: $(cat package-manager.log)"
+  only_installed_built "$dist_tree" "make package"
+  # make package ends with the paths of the two files it wrote.
+  deb=$(ls "$dist_tree"/*.deb)
+  tgz=$(ls "$dist_tree"/*.tar.gz)
+  listed=$(tail -n 2 make.log | sort | tr '\n' ' ')
+  [ "$listed" = "$(printf '%s\n' "$deb" "$tgz" | sort | tr '\n' ' ')" ] ||
+    fail "make package ended with: $(tail -n 2 make.log)"
   [ "$(dpkg-deb -f "$deb" Package)" = hook ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
     fail "control: $(dpkg-deb -f "$deb")"
   dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
   dpkg-deb -c "$deb" | grep -E '_test$|/bench|/batch$|/recprog$' &&
     fail "the package holds test programs"
-  # Everything installed, below /usr, and the installed hookcc builds a program.
   dpkg-deb -x "$deb" root
-  libdir=${build_libdir#/usr/}
+  # The library directory /usr's: on Debian the multiarch one.
+  libdir=$(cd root/usr && find . -name libhookrec.so.1 | head -n1)
+  libdir=${libdir#./}
+  libdir=${libdir%/libhookrec.so.1}
+  [ -n "$libdir" ] || fail ".deb: no libhookrec.so.1: $(dpkg-deb -c "$deb")"
+  if command -v dpkg-architecture >/dev/null && [ -f /etc/debian_version ]; then
+    ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    [ "$libdir" = "lib/$ma" ] || fail ".deb: library directory /usr/$libdir, not lib/$ma"
+  fi
+  # Everything installed, below /usr, and the installed hookcc builds a program.
   for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h "$libdir/libhookrec.so.1" \
            "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc" \
            "$libdir/libhookrec-mapped.so.1" "$libdir/libhookrec-mapped.a" \
@@ -251,6 +288,14 @@ package)
            "$libdir/cmake/hookrec/hookrecConfig.cmake" share/man/man1/hookgen.1 \
            share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
     [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
+  done
+  # The package's files are stripped, the archives too: no debugging sections, the same
+  # two globals.
+  for r in hookrec hookrec-mapped; do
+    a=root/usr/$libdir/lib$r.a
+    ! readelf -S "$a" | grep -q '\.debug_' || fail ".deb: lib$r.a keeps debugging sections"
+    globals=$(nm -g --defined-only "$a" | awk 'NF == 3 {print $3}' | tr '\n' ' ')
+    [ "$globals" = "DbxEnterFunc DbxExitFunc " ] || fail ".deb: lib$r.a defines $globals"
   done
   "$work/root/usr/bin/hookcc" "$cc" plain.c -o hooked || fail "hookcc from the .deb"
   readelf -d hooked | grep -q "$work/root/usr/$libdir" || fail "rpath: $(readelf -d hooked | grep -i path)"
