@@ -29,7 +29,7 @@ else
   quiet cmake -S "$src" -B "$build" -G "${CMAKE_GENERATOR:-Ninja}"
 fi
 
-echo "demo: building hookgen, hookcc, libhookrec, hookreport and the example (examples/*.c through hookcc)"
+echo "demo: building hookgen, hookcc, the two recorders, hookreport and the example (examples/*.c through hookcc)"
 quiet cmake --build "$build" -j "$jobs" --target hookgen hookcc hookrec hookrec-mapped hookreport batch
 
 echo "demo: running the instrumented example in $out"
