@@ -15,7 +15,8 @@ namespace hookreport {
 
 class TraceReader;
 
-// One call, as the pairing stage keeps it while it is open.
+// One call while it is open, as consumers see it (the pairing stage keeps it so when it
+// follows a filter; the flat profile alone gets the smaller PlainFrame, see pairing.h).
 struct Frame {
   std::uint64_t start;   // entry time
   std::uint64_t child;   // the shown time of the calls made from this one that have ended
@@ -71,6 +72,13 @@ class ConsumerList {
   }
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) {
     for (Consumer* c : list_) c->OnExit(thread, frame, end, outermost);
+  }
+  // As the pairing stage drives it (Pairing<ConsumerList>).
+  using Hot = ConsumerList*;
+  Hot hot() { return this; }
+  static void Enter(Hot list, int thread, const Frame& frame) { list->OnEnter(thread, frame); }
+  static void Exit(Hot list, int thread, const Frame& frame, std::uint64_t end, bool outermost) {
+    list->OnExit(thread, frame, end, outermost);
   }
   void OnFinish(const TraceReader& reader) {
     for (Consumer* c : list_) c->OnFinish(reader);

@@ -34,8 +34,19 @@ class FlatProfile final : public Consumer {
     rows_.push_back({static_cast<std::uint16_t>(thread), index});
   }
   void OnEnter(int, const Frame&) override {}
-  HOOK_HOT void OnExit(int, const Frame& f, std::uint64_t end, bool outermost) override {
-    Row& r = rows_[f.pair];
+  void OnExit(int thread, const Frame& f, std::uint64_t end, bool outermost) override {
+    Exit(rows_.data(), thread, f, end, outermost);
+  }
+
+  // As the pairing stage drives it alone (Pairing<FlatProfile>): the rows' address is kept
+  // by the loop, so that an exit loads neither the profile nor its vector.
+  using Hot = Row*;
+  Hot hot() { return rows_.data(); }
+  template <class F>
+  HOOK_HOT static void Enter(Hot, int, const F&) {}
+  template <class F>
+  HOOK_HOT static void Exit(Hot rows, int, const F& f, std::uint64_t end, bool outermost) {
+    Row& r = rows[f.pair];
     const std::uint64_t total = f.Total(end);
     ++r.calls;
     r.self += total - f.child;

@@ -19,9 +19,11 @@
 #ifndef HOOKREPORT_PAIRING_H_
 #define HOOKREPORT_PAIRING_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "consumer.h"
@@ -30,55 +32,86 @@
 
 namespace hookreport {
 
+// A call as the stage keeps it when no filter is followed: Frame without the filter's
+// fields, so that the flat profile's stacks hold 32 bytes a call rather than 40. A
+// consumer driven directly (Pairing<C> with !C::kFilters) reads the same members of it as
+// of a Frame: start, child, offset, pair, index and Total().
+struct PlainFrame {
+  std::uint64_t start;
+  std::uint64_t child;
+  std::uint64_t offset;
+  std::uint32_t pair;
+  std::uint16_t index;
+  std::uint64_t Total(std::uint64_t end) const { return end - start; }
+};
+static_assert(sizeof(PlainFrame) == 32);
+
 // A thread's open calls, bottom first, in one array that doubles as it fills. Below the
 // bottom frame lies a spare frame, so that a closed call's time can be added to its caller's
 // `child` without testing whether there is a caller (the spare frame's figures are never
-// read), and above the top there is always room for one more frame.
+// read, and its index stays 0), and above the top there is always room for one more frame.
+template <class F>
 class FrameStack {
  public:
-  FrameStack();
+  FrameStack()
+      : store_(std::make_unique<F[]>(kSpare + 8)),
+        top_(store_.get() + kSpare - 1),
+        limit_(store_.get() + kSpare + 8) {}
   FrameStack(const FrameStack&) = delete;
   FrameStack& operator=(const FrameStack&) = delete;
 
   bool empty() const { return top_ < base(); }
   std::size_t size() const { return static_cast<std::size_t>(top_ + 1 - base()); }
-  Frame& operator[](std::size_t i) { return base()[i]; }
-  const Frame& operator[](std::size_t i) const { return base()[i]; }
+  F& operator[](std::size_t i) { return base()[i]; }
+  const F& operator[](std::size_t i) const { return base()[i]; }
 
   // For a loop that moves the top by hand: the top frame (the spare frame when the stack
   // is empty). After moving it up by one, call Grow() when top() + 1 == limit().
-  Frame* top() { return top_; }
-  const Frame* top() const { return top_; }
-  void set_top(Frame* top) { top_ = top; }
-  const Frame* limit() const { return limit_; }
-  const Frame* spare() const { return base() - 1; }
-  __attribute__((noinline)) void Grow();
+  F* top() { return top_; }
+  const F* top() const { return top_; }
+  void set_top(F* top) { top_ = top; }
+  const F* limit() const { return limit_; }
+  const F* spare() const { return base() - 1; }
+  __attribute__((noinline)) void Grow() {
+    const std::size_t n = size();
+    const std::size_t capacity = 2 * static_cast<std::size_t>(limit_ - base());
+    auto store = std::make_unique<F[]>(kSpare + capacity);
+    std::copy(store_.get(), store_.get() + kSpare + n, store.get());
+    store_ = std::move(store);
+    top_ = base() + n - 1;
+    limit_ = base() + capacity;
+  }
 
  private:
   static constexpr std::size_t kSpare = 1;
-  Frame* base() { return store_.get() + kSpare; }
-  const Frame* base() const { return store_.get() + kSpare; }
+  F* base() { return store_.get() + kSpare; }
+  const F* base() const { return store_.get() + kSpare; }
 
-  std::unique_ptr<Frame[]> store_;
-  Frame* top_ = nullptr;    // the top frame
-  Frame* limit_ = nullptr;  // one past the last frame that fits
+  std::unique_ptr<F[]> store_;
+  F* top_ = nullptr;    // the top frame
+  F* limit_ = nullptr;  // one past the last frame that fits
 };
 
-// One thread's state in the pairing stage.
-struct PairThread {
-  int thread = 0;
-  FrameStack stack;
-  // index -> pair id on this thread, in pages of 256 indexes allocated as they are used:
-  // one look-up per entry record without hashing. A page not yet used points to a shared
-  // page that holds no pair ids.
-  std::uint32_t* pair_pages[(trace::kMaxIndex + 1) / 256];
-  std::vector<std::unique_ptr<std::uint32_t[]>> owned_pages;
-  PairThread();
-  // The id for index on this thread, kNoPair when none was given yet.
-  std::uint32_t Find(std::uint16_t index) const { return pair_pages[index >> 8][index & 255]; }
+// index -> pair id on one thread, in pages of 256 indexes allocated as they are used: one
+// look-up per entry record without hashing. A page not yet used points to a shared page
+// that holds no pair ids.
+struct PairIds {
+  std::uint32_t* pages[(trace::kMaxIndex + 1) / 256];
+  std::vector<std::unique_ptr<std::uint32_t[]>> owned;
+  PairIds();
+  // The id for index, kNoPair when none was given yet.
+  std::uint32_t Find(std::uint16_t index) const { return pages[index >> 8][index & 255]; }
   // Stores an id for a new index.
   void Store(std::uint16_t index, std::uint32_t id);
   static constexpr std::uint32_t kNoPair = ~std::uint32_t{0};
+};
+
+// One thread's state in the pairing stage.
+template <class F>
+struct PairThread {
+  int thread = 0;
+  FrameStack<F> stack;
+  PairIds ids;
 };
 
 // --focus and --exclude, as marks by index. With focusing, only the calls that run with a
@@ -109,24 +142,36 @@ class PairingBase {
   const PairingCounts& counts() const { return counts_; }
 
  protected:
-  PairThread& ThreadState(int number);
   std::string Quoted(unsigned index) const;
-  void WarnNoEntry(const PairThread& t, std::uint16_t index, std::uint64_t offset);
-  void WarnMismatch(const PairThread& t, std::uint16_t index, std::uint64_t offset);
-  void WarnOpen(const PairThread& t, const Frame& f);
+  void WarnNoEntry(int thread, std::uint16_t index, std::uint64_t offset);
+  // `open` is the index of the call open on top of the thread's stack.
+  void WarnMismatch(int thread, std::uint16_t index, std::uint16_t open, std::uint64_t offset);
+  // An entry at `offset` of index, never exited.
+  void WarnOpen(int thread, std::uint16_t index, std::uint64_t offset);
 
   std::string file_;
   const NameTable* names_;
   Diagnostics* diag_;
-  std::vector<std::unique_ptr<PairThread>> threads_;  // by thread number
-  std::vector<std::uint32_t> open_;                   // by pair id: frames on the stack
+  std::vector<std::uint32_t> open_;  // by pair id: frames on the stack
   PairingCounts counts_;
 };
 
+// C is driven directly, not through Consumer's virtual members. Besides OnPair and
+// OnFinish as a Consumer has them, it has:
+//   static constexpr bool kRecords;  // it wants every record raw: OnRecord as in ConsumerList
+//   static constexpr bool kFilters;  // it may follow a CallFilter, and so sees Frames
+//   using Hot = ...;  // what its OnEnter and OnExit need, kept by the loop in a register
+//   Hot hot();        // valid until the next OnPair
+//   static void Enter(Hot, int thread, const F& frame);
+//   static void Exit(Hot, int thread, const F& frame, std::uint64_t end, bool outermost);
+// where F is Frame with kFilters, PlainFrame without. Enter and Exit mean what Consumer's
+// OnEnter and OnExit mean.
 template <class C>
 class Pairing : public PairingBase {
  public:
   static constexpr bool kRecords = C::kRecords;
+  using F = std::conditional_t<C::kFilters, Frame, PlainFrame>;
+  using Thread_ = PairThread<F>;
 
   // consumer (and filter, when given) must outlive the stage. A filter is only followed by
   // consumers that allow one (C::kFilters).
@@ -139,13 +184,14 @@ class Pairing : public PairingBase {
   // passed by value through the cold steps, so that the hot path never has to store it to
   // memory and load it again.
   struct Cursor {
-    PairThread* cur;
-    Frame* top;
-    const Frame* limit;
-    const Frame* spare;
+    Thread_* cur;
+    F* top;
+    const F* limit;
+    const F* spare;
     std::uint32_t* open;  // open_.data()
+    typename C::Hot hot;  // consumer_->hot()
   };
-  Cursor Begin() { return {cur_, top_, limit_, spare_, open_.data()}; }
+  Cursor Begin() { return {cur_, top_, limit_, spare_, open_.data(), consumer_->hot()}; }
   void End(const Cursor& c) {
     cur_ = c.cur;
     top_ = c.top;
@@ -158,10 +204,10 @@ class Pairing : public PairingBase {
     const auto at = static_cast<std::size_t>(number);
     if (c.cur && at < threads_.size() && threads_[at]) [[likely]] {
       c.cur->stack.set_top(c.top);
-      PairThread* t = threads_[at].get();
+      Thread_* t = threads_[at].get();
       cur_ = t;
       number_ = number;
-      return {t, t->stack.top(), t->stack.limit(), t->stack.spare(), c.open};
+      return {t, t->stack.top(), t->stack.limit(), t->stack.spare(), c.open, c.hot};
     }
     return NewThread(c, number);
   }
@@ -173,8 +219,17 @@ class Pairing : public PairingBase {
 
  private:
   void Thread(int number);
-  // Closes the top frame; `top` and `open` are the cursor's or the members'.
-  HOOK_HOT void Pop(Frame*& top, std::uint32_t* open, std::uint64_t time);
+  Thread_& ThreadState(int number);
+  // A call that has just started.
+  static F Opened(std::uint64_t time, std::uint64_t offset, std::uint32_t id, std::uint16_t index) {
+    if constexpr (C::kFilters) {
+      return {time, 0, 0, offset, id, index, 0};
+    } else {
+      return {time, 0, offset, id, index};
+    }
+  }
+  // Closes the top frame; `top`, `open` and `hot` are the cursor's or the members'.
+  HOOK_HOT void Pop(F*& top, std::uint32_t* open, typename C::Hot hot, std::uint64_t time);
   void Pop(std::uint64_t time);
   // The cold steps, on the cursor.
   HOOK_COLD Cursor NewThread(Cursor c, int number) {
@@ -218,15 +273,28 @@ class Pairing : public PairingBase {
 
   C* consumer_;
   const CallFilter* filter_;
-  std::vector<std::uint32_t> shown_open_;  // with a filter, by pair id: shown frames open
+  std::vector<std::unique_ptr<Thread_>> threads_;  // by thread number
+  std::vector<std::uint32_t> shown_open_;          // with a filter, by pair id: shown frames open
   // The current thread and its stack's top, spare frame and limit, kept here while it is
   // current and written back to its stack on a change of thread.
-  PairThread* cur_ = nullptr;
+  Thread_* cur_ = nullptr;
   int number_ = 0;
-  Frame* top_ = nullptr;
-  const Frame* limit_ = nullptr;
-  const Frame* spare_ = nullptr;
+  F* top_ = nullptr;
+  const F* limit_ = nullptr;
+  const F* spare_ = nullptr;
 };
+
+template <class C>
+typename Pairing<C>::Thread_& Pairing<C>::ThreadState(int number) {
+  const auto n = static_cast<std::size_t>(number);
+  if (n >= threads_.size()) threads_.resize(n + 1);
+  auto& slot = threads_[n];
+  if (!slot) {
+    slot = std::make_unique<Thread_>();
+    slot->thread = number;
+  }
+  return *slot;
+}
 
 template <class C>
 typename Pairing<C>::Cursor Pairing<C>::Grow(Cursor c) {
@@ -248,7 +316,7 @@ void Pairing<C>::Thread(int number) {
 template <class C>
 std::uint32_t Pairing<C>::NewPair(std::uint16_t index) {
   const auto id = static_cast<std::uint32_t>(open_.size());
-  cur_->Store(index, id);
+  cur_->ids.Store(index, id);
   open_.push_back(0);
   shown_open_.push_back(0);
   consumer_->OnPair(id, number_, index);
@@ -257,13 +325,14 @@ std::uint32_t Pairing<C>::NewPair(std::uint16_t index) {
 
 template <class C>
 void Pairing<C>::Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
-  std::uint32_t id = c.cur->Find(index);
-  if (id == PairThread::kNoPair) [[unlikely]] {
+  std::uint32_t id = c.cur->ids.Find(index);
+  if (id == PairIds::kNoPair) [[unlikely]] {
     id = NewPair(index);
     c.open = open_.data();
+    c.hot = consumer_->hot();
   }
   ++c.open[id];
-  *++c.top = {time, 0, 0, offset, id, index, 0};
+  *++c.top = Opened(time, offset, id, index);
   if (c.top + 1 == c.limit) [[unlikely]]
     c = Grow(c);
   if constexpr (C::kFilters) {
@@ -272,7 +341,7 @@ void Pairing<C>::Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::
       return;
     }
   }
-  consumer_->OnEnter(number_, *c.top);
+  C::Enter(c.hot, number_, *c.top);
 }
 
 template <class C>
@@ -319,12 +388,16 @@ void Pairing<C>::PopFiltered(std::uint64_t time) {
 }
 
 template <class C>
-void Pairing<C>::Pop(Frame*& top, std::uint32_t* open, std::uint64_t time) {
-  Frame* f = top;
-  const bool outermost = --open[f->pair] == 0;
+void Pairing<C>::Pop(F*& top, std::uint32_t* open, typename C::Hot hot, std::uint64_t time) {
+  F* f = top;
+  // The count is stored after the consumer has read the frame: a store to it before could
+  // be a store to the frame's pair for all the compiler knows, which it would load again.
+  std::uint32_t& count = open[f->pair];
+  const std::uint32_t left = count - 1;
   f[-1].child += f->Total(time);  // the spare frame below the bottom when there is no caller
   --top;
-  consumer_->OnExit(number_, *f, time, outermost);
+  C::Exit(hot, number_, *f, time, left == 0);
+  count = left;
 }
 
 template <class C>
@@ -335,12 +408,14 @@ void Pairing<C>::Pop(std::uint64_t time) {
       return;
     }
   }
-  Pop(top_, open_.data(), time);
+  Pop(top_, open_.data(), consumer_->hot(), time);
 }
 
 template <class C>
 void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
-  if ((c.top == c.spare) | (c.top->index != index)) [[unlikely]] {
+  // The spare frame's index is 0, so an exit on an empty stack fails the first test unless
+  // its index is 0 too; BadExit tells that case from an exit of index 0 that matches.
+  if ((c.top->index != index) | (index == 0)) [[unlikely]] {
     c = BadExit(c, index, time, offset);
     return;
   }
@@ -350,21 +425,25 @@ void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::u
       return;
     }
   }
-  Pop(c.top, c.open, time);
+  Pop(c.top, c.open, c.hot, time);
 }
 
 template <class C>
 void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   Save();
   if (top_ == spare_) {
-    WarnNoEntry(*cur_, index, offset);
+    WarnNoEntry(cur_->thread, index, offset);
+    return;
+  }
+  if (top_->index == index) {  // index 0, open on top: no damage
+    Pop(time);
     return;
   }
   // Unwind to the matching entry when there is one; the open count makes this test O(1), so
   // a run of unmatched exits over a deep stack stays linear.
-  const std::uint32_t id = cur_->Find(index);
-  if (id == PairThread::kNoPair || open_[id] == 0) {
-    WarnMismatch(*cur_, index, offset);
+  const std::uint32_t id = cur_->ids.Find(index);
+  if (id == PairIds::kNoPair || open_[id] == 0) {
+    WarnMismatch(cur_->thread, index, top_->index, offset);
     return;
   }
   ++counts_.non_local_exits;
@@ -380,8 +459,9 @@ void Pairing<C>::Finish(const TraceReader& reader) {
   Save();
   for (auto& slot : threads_) {
     if (!slot) continue;
-    PairThread& t = *slot;
-    for (std::size_t i = 0; i < t.stack.size(); ++i) WarnOpen(t, t.stack[i]);
+    Thread_& t = *slot;
+    for (std::size_t i = 0; i < t.stack.size(); ++i)
+      WarnOpen(t.thread, t.stack[i].index, t.stack[i].offset);
     if (t.stack.empty()) continue;
     const std::uint64_t last = reader.thread(t.thread)->last;
     Thread(t.thread);

@@ -214,14 +214,17 @@ class TraceReader {
 template <class Sink>
 HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count, Sink& sink) {
   // The clock and the offset live in locals: the consumers' counters are 64-bit stores
-  // too, and the compiler must otherwise assume they may alias the members.
+  // too, and the compiler must otherwise assume they may alias the members. The offset is
+  // the loop's only counter; a record's address is found from it.
   std::uint64_t offset = offset_;
   std::uint64_t now = now_;
   std::uint32_t last = last_raw_;
   int number = number_;
   auto cursor = sink.Begin();
-  const unsigned char* const end = data + count * trace::kRecordSize;
-  for (; data != end; data += trace::kRecordSize, offset += trace::kRecordSize) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data) - offset;
+  const std::uint64_t end = offset + count * trace::kRecordSize;
+  for (; offset != end; offset += trace::kRecordSize) {
+    data = reinterpret_cast<const unsigned char*>(at + offset);
     const trace::Kalvorn k = trace::DecodeRecord(data);
     if constexpr (Sink::kRecords) sink.Record(offset, k);
     const int n = k.Thread > 0 ? k.Thread : -static_cast<int>(k.Thread);

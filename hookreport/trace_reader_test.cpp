@@ -44,6 +44,12 @@ std::vector<DamageCase> DamageCases() {
                    {"hookreport: KALVORN.DBX: offset 0: exit of \"main\" on thread 3 has no open "
                     "entry"},
                    "main 4\n"});
+  cases.push_back({"exit of index 0 on an empty stack is dropped",
+                   Names().Exit(0, 5, 1).Enter(1, 5, 1).Exit(1, 9, 1),
+                   Damage::kMismatchedExit,
+                   {"hookreport: KALVORN.DBX: offset 0: exit of \"<unnamed>\" on thread 1 has no "
+                    "open entry"},
+                   "main 4\n"});
   cases.push_back(
       {"open entries end at their thread's last time stamp",
        Names().Enter(1, 0, 1).Enter(2, 10, 1).Enter(1, 12, 2).Enter(3, 30, 1).Exit(3, 35, 1).Enter(
@@ -273,6 +279,12 @@ TEST(TraceReader, NamesWithoutSlotsAndIndexZero) {
       RunTrace(Names().Enter(0, 0, 1).Enter(9, 1, 1).Exit(9, 3, 1).Exit(0, 10, 1), flags);
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.text, "<unnamed> 8\n<unnamed>;#9 2\n");
+  // The flat profile's own loop: index 0's exit matches its entry, no frame is unwound.
+  flags.text = TextReport::kFlat;
+  const auto flat =
+      RunTrace(Names().Enter(0, 0, 1).Enter(9, 1, 1).Exit(9, 3, 1).Exit(0, 10, 1), flags);
+  EXPECT_TRUE(flat.warnings.empty());
+  EXPECT_EQ(flat.text.rfind("1 thread, 10 ms wall, 2 calls, 4 records\n", 0), 0u) << flat.text;
 }
 
 TEST(TraceReader, ExitOfThreadMinus32768HasNoEntry) {
