@@ -326,10 +326,12 @@ int Threads(const char* self) {
         configs[i].label, m, rate[i] / 1e6, rate[i] * trace::kRecordSize / 1e6, Median(user),
         Median(sys));
   }
-  printf("  ratio 8/1 threads:  %.2f (goal >= 4 when 8 cores are free; %.1f were)\n",
-         rate[1] / rate[0], free_cores);
-  printf("  ratio 32/8 threads: %.2f (goal >= 0.9)\n", rate[2] / rate[1]);
-  printf("  ratio 8 threads on 2 cores / 1 thread: %.2f (goal >= 1.6)\n", rate[3] / rate[0]);
+  // The goals are the mapped recorder's: the write recorder serialises every record.
+  printf("  ratio 8/1 threads:  %.2f (%s%.1f cores were free)\n", rate[1] / rate[0],
+         kMapped ? "goal >= 4 when 8 cores are free; " : "", free_cores);
+  printf("  ratio 32/8 threads: %.2f%s\n", rate[2] / rate[1], kMapped ? " (goal >= 0.9)" : "");
+  printf("  ratio 8 threads on 2 cores / 1 thread: %.2f%s\n", rate[3] / rate[0],
+         kMapped ? " (goal >= 1.6)" : "");
   // Past about 1 GB/s of trace the kernel's zeroing of new page-cache pages bounds the rate;
   // its time shows as system time.
   const double peak = std::max({rate[0], rate[1], rate[2]}) * trace::kRecordSize;
@@ -451,7 +453,9 @@ int Names() {
       kRecorder, count, n, kRounds);
   printf("  one name:     %7.1f ns/pair\n", o * 1e9);
   printf("  10,000 names: %7.1f ns/pair\n", m * 1e9);
-  printf("  ratio: %.3f (goal <= 1.10)\n", m / o);
+  // The goal is the write recorder's, whose write hides the look-up; the mapped recorder's
+  // pair is short enough that a name missing its per-thread cache shows.
+  printf("  ratio: %.3f%s\n", m / o, kMapped ? "" : " (goal <= 1.10)");
   return 0;
 }
 
