@@ -31,8 +31,8 @@ case $case_name in
 nesting)
   # Recursive programs: every call in a return expression nests under its caller. The
   # programs count their own calls per level and print them as "depth name calls". Each
-  # repeats its work for 100 ms of processor time, so that main's share can be judged at
-  # the clock's millisecond resolution (the traces, tens of MB, are removed once judged).
+  # repeats its work for 100 ms of processor time, so that the clock's milliseconds show
+  # where the time went (the traces, tens of MB, are removed once judged).
   cat > fib.c <<'C'
 #include <stdio.h>
 #include <time.h>
@@ -123,11 +123,17 @@ C
     levels r_$p >$p.levels
     { echo "1 main 1"; sort -n r_$p/out.txt; } | sort -n >$p.want
     cmp $p.levels $p.want || fail "$p: levels $(cat $p.levels) want $(cat $p.want)"
-    # main only calls: its self time is next to nothing of its total (about 100 ms). With
-    # the exit recorded before the return value it is about half of it for fib.
-    "$hookreport" --flat r_$p | awk '$NF == "main" { seen = 1; bad = $2 * 5 > $3 || $3 < 50 }
-                                     END { exit !seen || bad }' ||
-      fail "$p: main's self time: $("$hookreport" --flat r_$p)"
+    # Time follows the nesting: a caller's total time holds that of each function it calls,
+    # whatever the machine was doing meanwhile. calc's evaluate returns parse_expr's value:
+    # with the exit recorded before the return value, evaluate's total is next to nothing
+    # and parse_expr's is most of the run.
+    [ $p = calc ] && chain="main evaluate parse_expr parse_term parse_factor" || chain="main fib"
+    "$hookreport" --flat r_$p | awk -v chain="$chain" '
+      NF >= 7 && $1 ~ /^[0-9]+[.][0-9][0-9]$/ { total[$NF] = $3 }
+      END { n = split(chain, f, " ")
+            if (!(f[1] in total) || total[f[1]] < 50) exit 1
+            for (i = 2; i <= n; i++) if (!(f[i] in total) || total[f[i]] > total[f[i - 1]]) exit 1 }' ||
+      fail "$p: totals do not nest as $chain: $("$hookreport" --flat r_$p)"
     rm -r r_$p
   done
   no_leftovers
