@@ -164,8 +164,8 @@ inline constexpr int kTimedOut = 1000;
 // How a run is started besides its arguments: as another user, under a file-size limit;
 // another program than recprog (Path), its standard error read with its output.
 struct RunOptions {
-  std::optional<uid_t> Uid;
-  std::optional<rlim_t> FileSizeLimit;
+  std::optional<uid_t> Uid{};
+  std::optional<rlim_t> FileSizeLimit{};
   const char* Path = nullptr;
   bool WithStderr = false;
 };
