@@ -804,6 +804,12 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
       ASSERT_TRUE(r.Index == 1 || r.Index == 2);
       ASSERT_LE(std::abs(r.Thread), 8);
     }
+    // The event file is opened first, so a kill can come before the name file exists; but
+    // a function's name is stored before any record of it.
+    if (!Exists(trace::kNameFileName)) {
+      EXPECT_TRUE(recs.empty()) << recs.size() << " records without a name file";
+      continue;
+    }
 #ifdef HOOKREPORT
     // The reader agrees: it warns of nothing but the entries left open (stdout says how
     // much it read).
