@@ -99,31 +99,23 @@ void NameTable::AddSlot(const unsigned char* slot, std::size_t n, std::uint64_t 
 }
 
 void NameTable::Feed(const unsigned char* data, std::size_t n) {
-  if (carry_len_ > 0) {
-    const std::size_t take = std::min(n, trace::kSlotSize - carry_len_);
-    std::memcpy(carry_ + carry_len_, data, take);
-    carry_len_ += take;
-    data += take;
-    n -= take;
-    if (carry_len_ < trace::kSlotSize) return;
-    AddSlot(carry_, trace::kSlotSize, offset_);
+  if (!carry_.empty()) {
+    const unsigned char* slot = carry_.Complete(data, n);
+    if (slot == nullptr) return;
+    AddSlot(slot, trace::kSlotSize, offset_);
     offset_ += trace::kSlotSize;
-    carry_len_ = 0;
   }
-  while (n >= trace::kSlotSize) {
+  for (; n >= trace::kSlotSize; data += trace::kSlotSize, n -= trace::kSlotSize) {
     AddSlot(data, trace::kSlotSize, offset_);
     offset_ += trace::kSlotSize;
-    data += trace::kSlotSize;
-    n -= trace::kSlotSize;
   }
-  std::memcpy(carry_, data, n);
-  carry_len_ = n;
+  carry_.Keep(data, n);
 }
 
 void NameTable::Finish() {
-  if (carry_len_ > 0) AddSlot(carry_, carry_len_, offset_);
-  offset_ += carry_len_;
-  carry_len_ = 0;
+  if (!carry_.empty()) AddSlot(carry_.bytes(), carry_.size(), offset_);
+  offset_ += carry_.size();
+  carry_.Clear();
 }
 
 std::string NameTable::Display(unsigned index) const {
@@ -182,12 +174,12 @@ HOOK_COLD TraceReader::Clock TraceReader::SwitchSlowly(const unsigned char* data
 void TraceReader::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (carry_len_ > 0) {
+  if (!carry_.empty()) {
     diag_->Warn(Damage::kPartialRecord, file_, offset_,
-                "trailing partial record of " + std::to_string(carry_len_) +
-                    (carry_len_ == 1 ? " byte" : " bytes"));
-    offset_ += carry_len_;
-    carry_len_ = 0;
+                "trailing partial record of " + std::to_string(carry_.size()) +
+                    (carry_.size() == 1 ? " byte" : " bytes"));
+    offset_ += carry_.size();
+    carry_.Clear();
   }
 }
 

@@ -77,6 +77,39 @@ class Diagnostics {
   std::uint64_t counts_[kDamageKinds] = {};
 };
 
+// The bytes of one fixed-size unit (a record, a name slot) that a chunk ended inside, kept
+// until the next chunk completes it: files are fed in chunks that may split a unit anywhere.
+template <std::size_t Size>
+class UnitCarry {
+ public:
+  bool empty() const { return len_ == 0; }
+  std::size_t size() const { return len_; }
+  const unsigned char* bytes() const { return bytes_; }
+  // Tops the held unit up from the front of [data, data + n), advancing past what it took.
+  // Returns the unit once it is whole (the carry is then empty), or null if the chunk
+  // ended first (n is then 0).
+  const unsigned char* Complete(const unsigned char*& data, std::size_t& n) {
+    const std::size_t take = std::min(n, Size - len_);
+    std::memcpy(bytes_ + len_, data, take);
+    len_ += take;
+    data += take;
+    n -= take;
+    if (len_ < Size) return nullptr;
+    len_ = 0;
+    return bytes_;
+  }
+  // Holds the n < Size bytes that end a chunk; the carry must be empty.
+  void Keep(const unsigned char* data, std::size_t n) {
+    std::memcpy(bytes_, data, n);
+    len_ = n;
+  }
+  void Clear() { len_ = 0; }
+
+ private:
+  unsigned char bytes_[Size];
+  std::size_t len_ = 0;
+};
+
 // The names of one trace, by index. Fed the name file's bytes in order (any chunking).
 class NameTable {
  public:
@@ -100,8 +133,7 @@ class NameTable {
   std::string file_;
   Diagnostics* diag_;
   std::vector<std::string> names_;
-  unsigned char carry_[trace::kSlotSize];
-  std::size_t carry_len_ = 0;
+  UnitCarry<trace::kSlotSize> carry_;
   std::uint64_t offset_ = 0;  // bytes seen so far
 };
 
@@ -196,8 +228,7 @@ class TraceReader {
   std::int32_t current_ = -1;         // position of the last valid record's thread
   int number_ = -1;                   // its number (-1 matches no record)
 
-  unsigned char carry_[trace::kRecordSize];
-  std::size_t carry_len_ = 0;
+  UnitCarry<trace::kRecordSize> carry_;
   std::uint64_t offset_ = 0;  // bytes seen so far
   std::uint64_t records_ = 0;
   std::uint64_t padding_ = 0;
@@ -258,21 +289,14 @@ HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count,
 
 template <class Sink>
 void TraceReader::Feed(const unsigned char* data, std::size_t n, Sink& sink) {
-  if (carry_len_ > 0) {
-    const std::size_t take = std::min(n, trace::kRecordSize - carry_len_);
-    std::memcpy(carry_ + carry_len_, data, take);
-    carry_len_ += take;
-    data += take;
-    n -= take;
-    if (carry_len_ < trace::kRecordSize) return;
-    carry_len_ = 0;
-    Records(carry_, 1, sink);
+  if (!carry_.empty()) {
+    const unsigned char* record = carry_.Complete(data, n);
+    if (record == nullptr) return;
+    Records(record, 1, sink);
   }
   const std::size_t whole = n / trace::kRecordSize;
   Records(data, whole, sink);
-  n -= whole * trace::kRecordSize;
-  std::memcpy(carry_, data + whole * trace::kRecordSize, n);
-  carry_len_ = n;
+  carry_.Keep(data + whole * trace::kRecordSize, n - whole * trace::kRecordSize);
 }
 
 }  // namespace hookreport
