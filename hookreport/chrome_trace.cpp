@@ -55,21 +55,31 @@ void ChromeTrace::FlushWritten() {
   pending_.clear();
 }
 
+std::uint64_t ChromeTrace::Place(ThreadCalls& t, std::uint64_t ms) {
+  if (ms != t.ms) {
+    t.ms = ms;
+    t.step = 0;
+  }
+  const std::uint64_t at = ms * kSteps + std::min(t.step, kSteps - 1);
+  ++t.step;
+  return at;
+}
+
 void ChromeTrace::OnEnter(int thread, const Frame& frame) {
   ThreadCalls& t = Of(thread);
-  const std::uint64_t at = written_ + pending_.size();
-  if (t.last != kNone) Patch(t.last, offsetof(Call, next), &at, sizeof at);
-  t.last = at;
-  t.open.push_back(at);
-  pending_.push_back({frame.start, 0, kNone, frame.index, static_cast<std::uint16_t>(thread), 0});
+  const std::uint64_t start = Place(t, frame.start);
+  t.open.push_back(written_ + pending_.size());
+  t.starts.push_back(start);
+  pending_.push_back({start, 0, frame.index, static_cast<std::uint16_t>(thread), 0});
   if (pending_.size() == kBlock) FlushWritten();
 }
 
-void ChromeTrace::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
+void ChromeTrace::OnExit(int thread, const Frame&, std::uint64_t end, bool) {
   ThreadCalls& t = Of(thread);
-  const std::uint64_t dur = end - frame.start;
+  const std::uint64_t dur = Place(t, end) - t.starts.back();
   Patch(t.open.back(), offsetof(Call, dur), &dur, sizeof dur);
   t.open.pop_back();
+  t.starts.pop_back();
 }
 
 const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
@@ -87,6 +97,22 @@ const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
   return &w.calls[at - w.base];
 }
 
+namespace {
+
+// Appends a time in steps of 10 ns as microseconds: "9000", "9000.05", "9000.1".
+void AppendMicroseconds(std::string& b, std::uint64_t steps) {
+  char num[24];
+  const auto r = std::to_chars(num, num + sizeof num, steps / 100);
+  b.append(num, r.ptr);
+  const unsigned frac = static_cast<unsigned>(steps % 100);
+  if (frac == 0) return;
+  b += '.';
+  b += static_cast<char>('0' + frac / 10);
+  if (frac % 10 != 0) b += static_cast<char>('0' + frac % 10);
+}
+
+}  // namespace
+
 void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
   // Formatted straight into the output's buffer: this runs once per call in the trace.
   std::string& b = out_->buffer();
@@ -94,34 +120,20 @@ void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
   first_event_ = false;
   b += names_.Get(c.index);
   b += ",\"ph\":\"X\",\"ts\":";
-  char num[24];
-  auto r = std::to_chars(num, num + sizeof num, (c.start - zero) * 1000);
-  b.append(num, r.ptr);
+  AppendMicroseconds(b, c.start - zero);
   b += ",\"dur\":";
-  r = std::to_chars(num, num + sizeof num, c.dur * 1000);
-  b.append(num, r.ptr);
+  AppendMicroseconds(b, c.dur);
   b += ",\"pid\":1,\"tid\":";
-  r = std::to_chars(num, num + sizeof num, c.thread);
+  char num[24];
+  const auto r = std::to_chars(num, num + sizeof num, c.thread);
   b.append(num, r.ptr);
   b += '}';
   out_->MaybeFlush();
 }
 
-// The 0 ms calls at the thread's current time stamp, which wait until the longer calls at
-// that time stamp are written: they are found again along the thread's chain of entries.
-void ChromeTrace::EndGroup(ThreadCalls& t, std::uint64_t zero) {
-  for (std::uint64_t at = t.first_zero; at != kNone && error_.empty();) {
-    const Call* c = Read(group_, at);
-    if (!c || c->start != t.group_start) break;
-    if (c->dur == 0) Event(*c, zero);
-    at = c->next;
-  }
-  t.first_zero = kNone;
-}
-
 void ChromeTrace::OnFinish(const TraceReader& reader) {
   FlushWritten();
-  const std::uint64_t zero = reader.earliest();  // shown as time 0
+  const std::uint64_t zero = reader.earliest() * kSteps;  // shown as time 0
   out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
   std::string meta =
       "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"";
@@ -137,18 +149,8 @@ void ChromeTrace::OnFinish(const TraceReader& reader) {
   for (std::uint64_t at = 0; at < written_ && error_.empty(); ++at) {
     const Call* c = Read(sweep_, at);
     if (!c) break;
-    ThreadCalls& t = Of(c->thread);
-    if (t.group_start != c->start) {
-      EndGroup(t, zero);
-      t.group_start = c->start;
-    }
-    if (c->dur > 0) {
-      Event(*c, zero);
-    } else if (t.first_zero == kNone) {
-      t.first_zero = at;
-    }
+    Event(*c, zero);
   }
-  for (ThreadCalls& t : threads_) EndGroup(t, zero);
   out_->Write("\n]}\n");
 }
 

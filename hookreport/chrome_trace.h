@@ -3,20 +3,22 @@
 // counted from the earliest record, "pid" 1 and "tid" the thread's number, after one "process_name"
 // event (the trace's title) and one "thread_name" event per thread.
 //
-// Within a thread the events stand in the order viewers nest them by: by start time, then
-// the longer first, then in the order of the entry records in the event file. A caller
-// therefore always comes before its callees, even when all of them share one time stamp
-// (most calls take less than the clock's millisecond). In that order the calls that start
-// at one time stamp on one thread are those that last longer than 0 ms (each inside the
-// previous one, so already longest first), then those of 0 ms.
+// The clock counts milliseconds, and most calls take less than one, so many entries and
+// exits of a thread share a time stamp; viewers nest complete events by their times alone
+// and break such ties each their own way, some drawing a call inside a sibling, some giving
+// up on the file. So within a thread the records of one millisecond are placed 10 ns apart
+// in the order they were made (kSteps to a millisecond; its first record at its start,
+// the 100,000th and later ones all at its last step): every time stays within its
+// recorded millisecond, no two of a thread's events tie, and a call's interval holds
+// exactly those of the calls it made. The events of a thread stand in the order of their
+// entry records, which is then the order of their start times, a caller before its callees.
 //
 // An event can only be written once its call has ended, so the trace is read in two
 // passes: while it is read, each entry's time, function and thread go to a spill file (an
-// unnamed temporary file beside the output, 32 bytes per call) in the order of the entry
+// unnamed temporary file beside the output, 24 bytes per call) in the order of the entry
 // records, and its duration is filled in at its exit; at the end the spill file is read in
-// that order and the events written, the 0 ms calls of a time stamp after the longer ones.
-// Memory stays bounded (a few buffers of 1 MiB, and per thread its open calls) however long
-// the trace is. Not thread-safe.
+// that order and the events written. Memory stays bounded (a few buffers of 1 MiB, and per
+// thread its open calls) however long the trace is. Not thread-safe.
 #ifndef HOOKREPORT_CHROME_TRACE_H_
 #define HOOKREPORT_CHROME_TRACE_H_
 
@@ -50,25 +52,25 @@ class ChromeTrace : public Consumer {
 
  private:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // Times are kept in steps of 10 ns, kSteps to the clock's millisecond.
+  static constexpr std::uint64_t kSteps = 100000;
   // One call in the spill file, at its entry's position among all entries.
   struct Call {
-    std::uint64_t start;  // ms
-    std::uint64_t dur;    // ms
-    std::uint64_t next;   // the position of the thread's next entry, or kNone
+    std::uint64_t start;  // steps
+    std::uint64_t dur;    // steps
     std::uint16_t index;
     std::uint16_t thread;
     std::uint32_t unused;
   };
-  static_assert(sizeof(Call) == 32);
+  static_assert(sizeof(Call) == 24);
   static constexpr std::size_t kBlock = (1u << 20) / sizeof(Call);  // calls per buffer
 
-  // A thread while the trace is read, and while the events are written.
+  // A thread while the trace is read.
   struct ThreadCalls {
-    std::vector<std::uint64_t> open;  // positions of the open calls, bottom first
-    std::uint64_t last = kNone;       // position of the thread's last entry so far
-    // Writing: the time stamp of the calls being written, and the first 0 ms call at it.
-    std::uint64_t group_start = kNone;
-    std::uint64_t first_zero = kNone;
+    std::vector<std::uint64_t> open;    // positions of the open calls, bottom first
+    std::vector<std::uint64_t> starts;  // and their start times, in steps
+    std::uint64_t ms = kNone;           // the time stamp of the thread's last record
+    std::uint64_t step = 0;             // the steps of it taken so far
   };
 
   // A window of the spill file read back in blocks.
@@ -77,11 +79,12 @@ class ChromeTrace : public Consumer {
     std::uint64_t base = kNone;  // position of calls[0]
   };
 
+  // The time of the thread's next record, at time stamp `ms`, in steps.
+  static std::uint64_t Place(ThreadCalls& t, std::uint64_t ms);
   ThreadCalls& Of(int thread);
   void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
-  void EndGroup(ThreadCalls& t, std::uint64_t zero);
   void Event(const Call& c, std::uint64_t zero);
   void Fail(const char* what);
 
@@ -93,7 +96,7 @@ class ChromeTrace : public Consumer {
   std::uint64_t written_ = 0;  // calls in the spill file
   FlatMap slot_;               // thread number -> position in threads_
   std::deque<ThreadCalls> threads_;
-  Window sweep_, group_;  // the reading in order, and the 0 ms calls' second look
+  Window sweep_;  // the spill file read back in order
   bool first_event_ = true;
   std::string error_;
 };

@@ -71,11 +71,14 @@ void PrintTo(const XEvent& e, std::ostream* os) {
 using ThreadEvents = std::map<int, std::vector<XEvent>>;
 
 // Checks the Chrome trace: one process_name event, a thread_name event for every thread
-// with calls, every call one "X" event with "ts" and "dur", in each thread ordered by
-// start, then the longer first. Returns the X events by thread, in the file's order.
+// with calls, every call one "X" event with "ts" and "dur", in each thread in the order of
+// their start times, no two equal, each inside the last call still open at its start or
+// after it: what a viewer nests by times alone. Returns the X events by thread, in the
+// file's order.
 ThreadEvents CheckChrome(const std::string& text) {
   const json doc = json::parse(text);  // throws on invalid JSON
   ThreadEvents threads;
+  std::map<int, std::vector<double>> open_ends;
   std::map<int, bool> named;
   int processes = 0;
   for (const json& e : doc.at("traceEvents")) {
@@ -98,10 +101,15 @@ ThreadEvents CheckChrome(const std::string& text) {
     const XEvent x{e.at("name"), e.at("ts").get<double>(), e.at("dur").get<double>()};
     EXPECT_GE(x.dur, 0);
     if (!list.empty()) {
-      const XEvent& prev = list.back();
-      EXPECT_TRUE(prev.ts < x.ts || (prev.ts == x.ts && prev.dur >= x.dur))
-          << prev.name << " before " << x.name << " on thread " << tid;
+      EXPECT_LT(list.back().ts, x.ts)
+          << list.back().name << " before " << x.name << " on thread " << tid;
     }
+    auto& ends = open_ends[tid];
+    while (!ends.empty() && ends.back() < x.ts) ends.pop_back();
+    if (!ends.empty()) {
+      EXPECT_LT(x.ts + x.dur, ends.back()) << x.name << " at " << x.ts << " on thread " << tid;
+    }
+    ends.push_back(x.ts + x.dur);
     list.push_back(x);
   }
   EXPECT_EQ(processes, 1);
@@ -116,9 +124,9 @@ std::size_t Calls(const ThreadEvents& threads) {
 }
 
 // What the Chrome trace must hold for a well-formed trace (every exit the top entry's, as
-// the recorder writes them, frames left open closed at their thread's last time stamp):
-// each thread's calls in entry order, then sorted by start and longer first, stably. Checks
-// on the way that this order puts every caller before its callees.
+// the recorder writes them, frames left open closed at their thread's last time stamp,
+// innermost first): each thread's calls in entry order, every record of a thread 10 ns
+// after the one before it in the same millisecond.
 ThreadEvents ExpectedChrome(const TraceBuilder& t) {
   std::vector<std::string> names;
   for (std::size_t at = 0; at < t.names.size(); at += trace::kSlotSize) {
@@ -126,51 +134,40 @@ ThreadEvents ExpectedChrome(const TraceBuilder& t) {
   }
   struct Call {
     std::string name;
-    std::uint64_t start, end;
-    std::size_t parent;  // position in calls, or npos
+    std::uint64_t start, end;  // in 10 ns steps
   };
-  constexpr std::size_t kNone = std::string::npos;
-  std::map<int, std::vector<Call>> calls;
-  std::map<int, std::vector<std::size_t>> stacks;
-  std::map<int, std::uint64_t> last;
+  struct Thread {
+    std::vector<Call> calls;
+    std::vector<std::size_t> stack;
+    std::uint64_t ms = ~std::uint64_t{0}, step = 0;
+    std::uint64_t Place(std::uint64_t now) {
+      if (now != ms) ms = now, step = 0;
+      return now * 100000 + std::min<std::uint64_t>(step++, 99999);
+    }
+  };
+  std::map<int, Thread> threads;
   std::uint64_t first = 0;
   for (std::size_t off = 0; off + 8 <= t.events.size(); off += 8) {
     const auto k = trace::DecodeRecord(reinterpret_cast<const unsigned char*>(&t.events[off]));
     if (off == 0) first = k.Time;
-    const std::uint64_t now = k.Time - first;
-    const int tid = k.Thread > 0 ? k.Thread : -k.Thread;
-    last[tid] = now;
-    auto& stack = stacks[tid];
-    auto& list = calls[tid];
+    Thread& th = threads[k.Thread > 0 ? k.Thread : -k.Thread];
+    const std::uint64_t at = th.Place(k.Time - first);
     if (k.Thread > 0) {
-      list.push_back({names.at(k.Index - 1u), now, 0, stack.empty() ? kNone : stack.back()});
-      stack.push_back(list.size() - 1);
+      th.calls.push_back({names.at(k.Index - 1u), at, 0});
+      th.stack.push_back(th.calls.size() - 1);
     } else {
-      list.at(stack.at(stack.size() - 1)).end = now;
-      stack.pop_back();
+      th.calls.at(th.stack.at(th.stack.size() - 1)).end = at;
+      th.stack.pop_back();
     }
   }
   ThreadEvents expect;
-  for (auto& [tid, calls_of_thread] : calls) {
-    auto& list = calls_of_thread;  // a plain reference, which the lambda below may capture
-    for (const std::size_t open : stacks[tid]) list[open].end = last[tid];
-    std::vector<std::size_t> order(list.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (list[a].start != list[b].start) return list[a].start < list[b].start;
-      return list[a].end - list[a].start > list[b].end - list[b].start;
-    });
-    std::vector<std::size_t> place(list.size());
-    for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = i;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].parent != kNone) {
-        EXPECT_LT(place[list[i].parent], place[i]);
-      }
+  for (auto& [tid, th] : threads) {
+    for (auto open = th.stack.rbegin(); open != th.stack.rend(); ++open) {
+      th.calls[*open].end = th.Place(th.ms);
     }
-    for (const std::size_t i : order) {
-      const Call& c = list[i];
-      expect[tid].push_back({c.name, 1000.0 * static_cast<double>(c.start),
-                             1000.0 * static_cast<double>(c.end - c.start)});
+    for (const Call& c : th.calls) {
+      expect[tid].push_back({c.name, static_cast<double>(c.start) / 100.0,
+                             static_cast<double>(c.end - c.start) / 100.0});
     }
   }
   return expect;
@@ -223,18 +220,20 @@ TEST(Chrome, CompleteEventsPerThreadInMicroseconds) {
                                             {"walk", 10000, 70000},
                                             {"walk", 20000, 40000},
                                             {"leaf", 30000, 20000}}));
-  // walk on thread 2 is still open at the end: it ends at the thread's last time stamp.
-  EXPECT_EQ(got.at(2), (std::vector<XEvent>{
-                           {"main", 25000, 75000}, {"leaf", 70000, 5000}, {"walk", 100000, 0}}));
+  // walk and main on thread 2 are still open at the end: they end at the thread's last
+  // time stamp, walk 10 ns after its entry, main 10 ns later.
+  EXPECT_EQ(got.at(2),
+            (std::vector<XEvent>{
+                {"main", 25000, 75000.02}, {"leaf", 70000, 5000}, {"walk", 100000, 0.01}}));
   const json doc = json::parse(r.chrome);
   EXPECT_EQ(doc["traceEvents"][0]["name"], "process_name");
   EXPECT_EQ(doc["traceEvents"][0]["args"]["name"], "run 1");
 }
 
-// Calls that share a time stamp: the caller first, the longer calls before those of 0 ms,
-// entry order among equals. main [0,10] calls a, b (which calls c), then d [0,5], which
-// calls e and f [0,3]; all start at 0.
-TEST(Chrome, EqualTimeStampsKeepCallersFirst) {
+// Calls that share a time stamp stand 10 ns apart in the order they ran, so that their
+// times alone nest them: main [0,10] calls a, b (which calls c), then d [0,5], which calls
+// e and f [0,3], then a again at 5.
+TEST(Chrome, CallsOfOneMillisecondNestAsTheyRan) {
   TraceBuilder t;
   t.Name("main").Name("a").Name("b").Name("c").Name("d").Name("e").Name("f");
   t.Enter(1, 0, 1).Enter(2, 0, 1).Exit(2, 0, 1).Enter(3, 0, 1).Enter(4, 0, 1).Exit(4, 0, 1);
@@ -242,9 +241,14 @@ TEST(Chrome, EqualTimeStampsKeepCallersFirst) {
   t.Exit(5, 5, 1).Enter(2, 5, 1).Exit(2, 5, 1).Exit(1, 10, 1);
   const ThreadEvents got = CheckChrome(RunTrace(t, Viewers()).chrome);
   EXPECT_EQ(got, ExpectedChrome(t));
-  std::string order;
-  for (const XEvent& e : got.at(1)) order += e.name;
-  EXPECT_EQ(order, "maindfabcea");
+  EXPECT_EQ(got.at(1), (std::vector<XEvent>{{"main", 0, 10000},
+                                            {"a", 0.01, 0.01},
+                                            {"b", 0.03, 0.03},
+                                            {"c", 0.04, 0.01},
+                                            {"d", 0.07, 4999.93},
+                                            {"e", 0.08, 0.01},
+                                            {"f", 0.1, 2999.9},
+                                            {"a", 5000.01, 0.01}}));
 }
 
 // Random traces on three threads whose clock seldom moves, so that long runs of calls share
