@@ -52,7 +52,9 @@ class ChromeTrace : public Consumer {
 
  private:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  // Times are kept in steps of 10 ns, kSteps to the clock's millisecond.
+  // Times are kept in steps of 10 ns, kSteps to the clock's millisecond, modulo 2^64 (the
+  // reader's times start at 2^48 ms): only differences of them are written, and those are
+  // exact below 2^64 steps, some 5,800 years.
   static constexpr std::uint64_t kSteps = 100000;
   // One call in the spill file, at its entry's position among all entries.
   struct Call {
