@@ -69,17 +69,15 @@ void ChromeTrace::OnEnter(int thread, const Frame& frame) {
   ThreadCalls& t = Of(thread);
   const std::uint64_t start = Place(t, frame.start);
   t.open.push_back(written_ + pending_.size());
-  t.starts.push_back(start);
-  pending_.push_back({start, 0, frame.index, static_cast<std::uint16_t>(thread), 0});
+  pending_.push_back({start, start, frame.index, static_cast<std::uint16_t>(thread), 0});
   if (pending_.size() == kBlock) FlushWritten();
 }
 
 void ChromeTrace::OnExit(int thread, const Frame&, std::uint64_t end, bool) {
   ThreadCalls& t = Of(thread);
-  const std::uint64_t dur = Place(t, end) - t.starts.back();
-  Patch(t.open.back(), offsetof(Call, dur), &dur, sizeof dur);
+  const std::uint64_t at = Place(t, end);
+  Patch(t.open.back(), offsetof(Call, end), &at, sizeof at);
   t.open.pop_back();
-  t.starts.pop_back();
 }
 
 const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
@@ -122,7 +120,7 @@ void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
   b += ",\"ph\":\"X\",\"ts\":";
   AppendMicroseconds(b, c.start - zero);
   b += ",\"dur\":";
-  AppendMicroseconds(b, c.dur);
+  AppendMicroseconds(b, c.end - c.start);
   b += ",\"pid\":1,\"tid\":";
   char num[24];
   const auto r = std::to_chars(num, num + sizeof num, c.thread);

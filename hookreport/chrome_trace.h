@@ -16,7 +16,7 @@
 // An event can only be written once its call has ended, so the trace is read in two
 // passes: while it is read, each entry's time, function and thread go to a spill file (an
 // unnamed temporary file beside the output, 24 bytes per call) in the order of the entry
-// records, and its duration is filled in at its exit; at the end the spill file is read in
+// records, and its end is filled in at its exit; at the end the spill file is read in
 // that order and the events written. Memory stays bounded (a few buffers of 1 MiB, and per
 // thread its open calls) however long the trace is. Not thread-safe.
 #ifndef HOOKREPORT_CHROME_TRACE_H_
@@ -59,7 +59,7 @@ class ChromeTrace : public Consumer {
   // One call in the spill file, at its entry's position among all entries.
   struct Call {
     std::uint64_t start;  // steps
-    std::uint64_t dur;    // steps
+    std::uint64_t end;    // steps
     std::uint16_t index;
     std::uint16_t thread;
     std::uint32_t unused;
@@ -69,10 +69,9 @@ class ChromeTrace : public Consumer {
 
   // A thread while the trace is read.
   struct ThreadCalls {
-    std::vector<std::uint64_t> open;    // positions of the open calls, bottom first
-    std::vector<std::uint64_t> starts;  // and their start times, in steps
-    std::uint64_t ms = kNone;           // the time stamp of the thread's last record
-    std::uint64_t step = 0;             // the steps of it taken so far
+    std::vector<std::uint64_t> open;  // positions of the open calls, bottom first
+    std::uint64_t ms = kNone;         // the time stamp of the thread's last record
+    std::uint64_t step = 0;           // the steps of it taken so far
   };
 
   // A window of the spill file read back in blocks.
