@@ -18,6 +18,11 @@ foreach(rec ${hookrec_recorders})
   if(rec STREQUAL last_recorder)
     list(APPEND which_list newnames)
   endif()
+  # The time of each pair, over 10^8 pairs: the mapped recorder's (the write recorder's
+  # pwrite under the lock would take minutes).
+  if(rec STREQUAL "mapped")
+    list(APPEND which_list pairtimes)
+  endif()
   foreach(which ${which_list})
     hook_add_benchmark(hookrec_${which}_${rec}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_bench.cpp
@@ -98,3 +103,33 @@ hook_add_benchmark(hookrec_accuracy
   LIBS traceformat
   ARGS accuracy ${hookrec_accuracy_programs}
   DEPENDS ${hookrec_accuracy_deps})
+
+# The call-dense program (an interpreter's shape) and the memory of a 2 GB trace: the mapped
+# recorder's (one pwrite per record would take minutes). The filtered build of the
+# call-dense program is made by the driver when it runs, from hookreport --make-filter and
+# hookcc's HOOKCC_FILTER; it says so when this tree has neither.
+if(TARGET hookrec-mapped)
+  hookrec_bench_program(hookrec_interp ${CMAKE_CURRENT_LIST_DIR}/hookrec_interp.c)
+  list(FILTER hookrec_interp_programs EXCLUDE REGEX "^write=")
+  set(calldense_tools)
+  set(calldense_deps ${hookrec_interp_deps})
+  if(hookcc_ok AND TARGET hookreport)
+    list(APPEND calldense_deps hookreport)
+    set(calldense_tools @hookcc=$<TARGET_FILE:hookcc> @hookreport=$<TARGET_FILE:hookreport>
+      @cc=${CMAKE_C_COMPILER} @source=${CMAKE_CURRENT_LIST_DIR}/hookrec_interp.c
+      @lib=$<TARGET_FILE:hookrec-mapped>)
+  endif()
+  hook_add_benchmark(hookrec_calldense
+    SOURCES ${programs_driver}
+    LIBS traceformat
+    ARGS calldense ${hookrec_interp_programs} ${calldense_tools}
+    DEPENDS ${calldense_deps})
+
+  hookrec_bench_program(hookrec_rss ${CMAKE_CURRENT_LIST_DIR}/hookrec_rss.c)
+  list(FILTER hookrec_rss_programs EXCLUDE REGEX "^write=")
+  hook_add_benchmark(hookrec_rss
+    SOURCES ${programs_driver}
+    LIBS traceformat
+    ARGS rss 2000000000 ${hookrec_rss_programs}
+    DEPENDS ${hookrec_rss_deps})
+endif()

@@ -9,6 +9,9 @@
 //   contention  the same pair from 1, 2, 8 and 32 threads, then again pinned to 2 cores
 //   names       10,000 known names round robin against one known name
 //   newnames    65,535 new names in sorted order against random order (one process each)
+//   pairtimes   10^8 pairs, each timed by the time-stamp counter: percentiles, the maximum
+//               and the pairs over 10 us (the recorder's lumps: page faults, page
+//               preparation, new chunks), 3 runs (one process each)
 // Each runs in a fresh directory below the current one, removed afterwards.
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +23,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,6 +506,96 @@ int NewNames(const char* self) {
   return 0;
 }
 
+// ---- 6: the time of each pair ------------------------------------------------------------
+
+// In a process of its own (a trace of its own from offset 0): times `pairs` pairs one by one
+// with the time-stamp counter and prints "ticks-per-ns p50 p99 p99.9 p99.99 max over10us"
+// (times in ns). Ticks below kExact are counted exactly, longer ones kept one by one.
+int PairTimesChild(long pairs) {
+#if defined(__x86_64__) || defined(__i386__)
+  ScratchDir dir;
+  constexpr std::uint64_t kExact = 1 << 17;
+  std::vector<std::uint64_t> hist(kExact, 0);
+  std::vector<std::uint64_t> longer;
+  DbxExitFunc(DbxEnterFunc(kName));  // opens the trace files
+  const auto c0 = Clock::now();
+  const std::uint64_t t_start = __rdtsc();
+  for (long i = 0; i < pairs; ++i) {
+    const std::uint64_t t0 = __rdtsc();
+    unsigned int x = DbxEnterFunc(kName);
+    DbxExitFunc(x);
+    const std::uint64_t d = __rdtsc() - t0;
+    if (d < kExact) {
+      ++hist[d];
+    } else {
+      longer.push_back(d);
+    }
+  }
+  const double ticks_per_ns =
+      static_cast<double>(__rdtsc() - t_start) / (Seconds(c0, Clock::now()) * 1e9);
+  std::sort(longer.begin(), longer.end());
+  // The tick count at rank q * pairs.
+  auto at = [&](double q) {
+    const std::uint64_t rank = static_cast<std::uint64_t>(q * static_cast<double>(pairs));
+    std::uint64_t seen = 0;
+    for (std::uint64_t t = 0; t < kExact; ++t) {
+      seen += hist[t];
+      if (seen > rank) return static_cast<double>(t);
+    }
+    const std::uint64_t i = std::min<std::uint64_t>(rank - seen, longer.size() - 1);
+    return static_cast<double>(longer[i]);
+  };
+  const double over = 10000 * ticks_per_ns;
+  long over_count = 0;
+  for (std::uint64_t t = static_cast<std::uint64_t>(over) + 1; t < kExact; ++t)
+    over_count += static_cast<long>(hist[t]);
+  for (std::uint64_t t : longer)
+    if (static_cast<double>(t) > over) ++over_count;
+  std::uint64_t max = 0;
+  for (std::uint64_t t = 0; t < kExact; ++t)
+    if (hist[t]) max = t;
+  if (!longer.empty()) max = longer.back();
+  printf("%.6f %.1f %.1f %.1f %.1f %.1f %ld\n", ticks_per_ns, at(0.5) / ticks_per_ns,
+         at(0.99) / ticks_per_ns, at(0.999) / ticks_per_ns, at(0.9999) / ticks_per_ns,
+         static_cast<double>(max) / ticks_per_ns, over_count);
+  return 0;
+#else
+  (void)pairs;
+  return 1;
+#endif
+}
+
+int PairTimes(const char* self) {
+  constexpr long kPairs = 100000000;
+  constexpr int kRuns = 3;
+  printf(
+      "pair times (%s recorder): %ld pairs in one process, each timed by the time-stamp "
+      "counter, %d runs\n",
+      kRecorder, kPairs, kRuns);
+  printf("  %-6s %8s %8s %8s %9s %10s %12s\n", "run", "p50 ns", "p99", "p99.9", "p99.99", "max",
+         "over 10 us");
+  std::vector<double> p999, p9999, maxes, shares;
+  for (int r = 0; r < kRuns; ++r) {
+    const std::string out = RunSelf(self, {"pairtimes-child", std::to_string(kPairs)});
+    double tpn, p50, p99, a, b, mx;
+    long over;
+    if (sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %ld", &tpn, &p50, &p99, &a, &b, &mx, &over) !=
+        7) {
+      printf("  no time-stamp counter here, or the run failed: no figures\n");
+      return 0;
+    }
+    printf("  %-6d %8.1f %8.1f %8.1f %9.1f %10.0f %6ld (%.5f%%)\n", r + 1, p50, p99, a, b, mx, over,
+           100.0 * over / kPairs);
+    p999.push_back(a);
+    p9999.push_back(b);
+    maxes.push_back(mx);
+    shares.push_back(100.0 * over / kPairs);
+  }
+  printf("  medians: p99.9 %.1f ns, p99.99 %.1f ns, max %.0f ns, over 10 us %.5f%% of pairs\n",
+         Median(p999), Median(p9999), Median(maxes), Median(shares));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,6 +611,8 @@ int main(int argc, char** argv) {
   if (mode == "newnames") return NewNames(self.c_str());
   if (mode == "newnames-sorted") return NewNamesChild(true);
   if (mode == "newnames-random") return NewNamesChild(false);
+  if (mode == "pairtimes") return PairTimes(self.c_str());
+  if (mode == "pairtimes-child" && argc == 3) return PairTimesChild(atol(argv[2]));
   fprintf(stderr, "bench_hookrec: %s: unknown benchmark\n", mode.c_str());
   return 2;
 }

@@ -7,11 +7,19 @@
 //   slowdown TITLE GOAL PROGRAMS...   running time against plain; GOAL for the mapped one
 //   accuracy PROGRAMS...              shares of self time read back from the trace against
 //                                     the known split of work (60/30/10, main 0)
+//   calldense PROGRAMS... TOOLS...    an interpreter-shaped program: slowdown against plain,
+//                                     unfiltered and with the filter `hookreport
+//                                     --make-filter` writes, and the top-5 self-time
+//                                     functions of perf (plain) beside hookreport's
+//   rss BYTES PROGRAMS...             peak resident memory of a program recording a trace
+//                                     of BYTES against plain (one call: 16 bytes)
+// TOOLS are @NAME=VALUE: @hookcc, @hookreport, @cc, @source, @lib (the mapped recorder).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +56,16 @@ struct Program {
   fs::path dir;  // its own directory below the scratch directory
 };
 
+std::map<std::string, std::string> gTools;  // @NAME=VALUE arguments
+
 std::vector<Program> ParsePrograms(int argc, char** argv, int first) {
   std::vector<Program> out;
   for (int i = first; i < argc; ++i) {
     const char* eq = strchr(argv[i], '=');
+    if (argv[i][0] == '@' && eq) {
+      gTools[std::string(argv[i] + 1, static_cast<std::size_t>(eq - argv[i] - 1))] = eq + 1;
+      continue;
+    }
     if (!eq) {
       fprintf(stderr, "%s: %s: expected LABEL=PATH\n", kSelf, argv[i]);
       exit(2);
@@ -95,12 +109,19 @@ std::string ReadAll(const fs::path& p) {
 
 struct RunResult {
   double seconds = 0;
-  int status = 0;  // exit status, or 128 + signal, or 127 when it could not start
+  int status = 0;       // exit status, or 128 + signal, or 127 when it could not start
+  long max_rss_kb = 0;  // peak resident memory
   std::string out, err;
 };
 
-// Runs argv in dir; its wall-clock seconds, stdout and stderr.
-RunResult Run(const std::vector<std::string>& args, const fs::path& dir) {
+// Runs argv in dir, with env (NAME=VALUE) added to the environment; its wall-clock
+// seconds, stdout, stderr and peak resident memory.
+RunResult Run(const std::vector<std::string>& args, const fs::path& dir,
+              const std::vector<std::string>& env = {}) {
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -116,7 +137,7 @@ RunResult Run(const std::vector<std::string>& args, const fs::path& dir) {
   RunResult r;
   pid_t pid;
   const auto t0 = std::chrono::steady_clock::now();
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
     close(out[0]);
     close(out[1]);
     posix_spawn_file_actions_destroy(&fa);
@@ -129,7 +150,9 @@ RunResult Run(const std::vector<std::string>& args, const fs::path& dir) {
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
   close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  r.max_rss_kb = ru.ru_maxrss;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.err = ReadAll(err_path);
   unlink(err_path.c_str());
@@ -241,6 +264,36 @@ std::uint64_t CountRecords(const fs::path& dir) {
   return ReadTrace(dir).records;
 }
 
+// stdout of a command run in the current directory; empty when it fails or cannot run.
+std::string Capture(const std::vector<std::string>& args) {
+  const RunResult r = Run(args, fs::current_path());
+  return r.status == 0 ? r.out : std::string();
+}
+
+// The calls of fn (or of its compiler-made copies, fn.part.0 and the like) in fn's own
+// machine code, from objdump; -1 without objdump.
+int SelfCallSites(const std::string& path, const std::string& fn) {
+  const std::string text = Capture({"objdump", "-d", "--no-show-raw-insn", path});
+  if (text.empty()) return -1;
+  std::istringstream in(text);
+  std::string line;
+  bool inside = false;
+  int sites = 0;
+  const std::string head = "<" + fn;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == ':' && line.find(" <") != std::string::npos) {
+      const std::size_t at = line.find(head);
+      inside = at != std::string::npos &&
+               (line[at + head.size()] == '>' || line[at + head.size()] == '.');
+      continue;
+    }
+    if (inside && line.find("call") != std::string::npos &&
+        (line.find(head + ">") != std::string::npos || line.find(head + ".") != std::string::npos))
+      ++sites;
+  }
+  return sites;
+}
+
 // ---- percall ----------------------------------------------------------------------------
 
 unsigned long FibCalls(unsigned n) {
@@ -293,6 +346,7 @@ int PerCall(std::vector<Program> programs) {
   for (std::size_t i = 1; i < programs.size(); ++i)
     if (usable[i]) plain_at[n[i]];
   std::vector<std::vector<double>> top(programs.size()), base(programs.size());
+  std::vector<std::uint64_t> recorded(programs.size(), 0);
   for (int r = 0; r < kRounds; ++r) {
     for (auto& [at, v] : plain_at) {
       const RunResult res = RunProgram(plain, {std::to_string(at)});
@@ -309,9 +363,27 @@ int PerCall(std::vector<Program> programs) {
         return 1;
       }
       top[i].push_back(res.seconds);
+      if (r == 0 && programs[i].label != "uftrace") recorded[i] = CountRecords(programs[i].dir) / 2;
+      Clean(programs[i]);
       base[i].push_back(RunProgram(programs[i], {std::to_string(kBase)}).seconds);
       Clean(programs[i]);
     }
+  }
+  // Every build must make the same calls, or plain is no baseline: fib's own count, the
+  // calls the trace holds, and the calls of fib in its machine code (2 when the compiler
+  // made neither a loop nor an inlined copy of either recursive call).
+  printf(
+      "  calls each build made (counted by fib / recorded in the trace / calls of fib in "
+      "fib's machine code):\n");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (i > 0 && !usable[i]) continue;
+    const unsigned at = i == 0 ? kTop : n[i];
+    const std::string counted = want[at].substr(0, want[at].find(" fib"));
+    std::string rec = "-";
+    if (i > 0 && programs[i].label != "uftrace") rec = std::to_string(recorded[i]);
+    const int sites = SelfCallSites(programs[i].path, "fib");
+    printf("    %-8s fib(%u): %s / %s / %s\n", (programs[i].label + ":").c_str(), at,
+           counted.c_str(), rec.c_str(), sites < 0 ? "no objdump" : std::to_string(sites).c_str());
   }
   const double plain_base = Median(plain_at[kBase]);
   printf("  %-8s fib(%u) %8.4f s  %7.1f ns per call\n", "plain:", kTop, Median(plain_at[kTop]),
@@ -420,6 +492,231 @@ int Accuracy(std::vector<Program> programs) {
   return 0;
 }
 
+// ---- calldense -----------------------------------------------------------------------
+
+std::string Tool(const char* name) {
+  auto it = gTools.find(name);
+  return it == gTools.end() ? std::string() : it->second;
+}
+
+struct Share {
+  std::string name;
+  double percent;
+};
+
+// The first n rows of hookreport's flat profile of the trace in dir, by self time, as
+// shares of the self time of all functions; empty when hookreport fails.
+std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
+  const std::string text = Capture({Tool("hookreport"), "--flat", "--sort", "self", dir.string()});
+  std::istringstream in(text);
+  std::string line;
+  std::vector<Share> rows;
+  double total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> w;
+    for (std::string x; f >> x;) w.push_back(x);
+    // %time self total calls self/call total/call name
+    if (w.size() != 7 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    const double self = atof(w[1].c_str());
+    rows.push_back({w[6], self});
+    total += self;
+  }
+  for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
+  if (rows.size() > n) rows.resize(n);
+  return rows;
+}
+
+// The first n functions of the program by perf's self time, as shares of the samples in
+// the program's own code; empty without perf or when it cannot sample here.
+std::vector<Share> PerfTop(const Program& p, const std::vector<std::string>& args, std::size_t n) {
+  const std::string data = (p.dir / "perf.data").string();
+  std::vector<std::string> cmd = {"perf", "record", "-q", "-o", data, "--", p.path};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  if (Run(cmd, p.dir).status != 0) return {};
+  const std::string dso = fs::path(p.path).filename().string();
+  const std::string text = Capture({"perf", "report", "-i", data, "--stdio", "--no-children", "-s",
+                                    "sym", "-q", "--dsos", dso, "--percentage", "relative"});
+  std::istringstream in(text);
+  std::string line;
+  std::vector<Share> rows;
+  while (std::getline(in, line) && rows.size() < n) {
+    std::istringstream f(line);
+    std::string pct, kind, name;
+    if (!(f >> pct >> kind >> name) || pct.empty() || pct.back() != '%') continue;
+    rows.push_back({name, atof(pct.c_str())});
+  }
+  return rows;
+}
+
+// Builds the program from source with the filter through hookcc, linked against the
+// mapped recorder, into path. The failure's first line, or empty on success.
+std::string BuildFiltered(const fs::path& filter, const fs::path& path) {
+  const fs::path obj = path.string() + ".o";
+  RunResult r =
+      Run({Tool("hookcc"), Tool("cc"), "-O2", "-g", "-c", Tool("source"), "-o", obj.string()},
+          path.parent_path(), {"HOOKCC_FILTER=" + filter.string()});
+  if (r.status != 0) return "hookcc: " + FirstLine(r.err);
+  const std::string lib = Tool("lib");
+  r = Run({Tool("cc"), obj.string(), "-o", path.string(), lib,
+           "-Wl,-rpath," + fs::path(lib).parent_path().string()},
+          path.parent_path());
+  return r.status != 0 ? "link: " + FirstLine(r.err) : std::string();
+}
+
+int CallDense(std::vector<Program> programs) {
+  ScratchDir scratch(programs);
+  const Program& plain = programs[0];
+  printf(
+      "call-dense: an interpreter-shaped program (a bytecode loop dispatching to tiny helpers, "
+      "beside hashing,\n  sorting with a comparator and string building), %d rounds, "
+      "medians\n",
+      kRounds);
+  // One run of each recorded build first: its calls, and the profile a filter is made from.
+  std::map<std::string, std::vector<Share>> top;
+  std::map<std::string, std::uint64_t> calls;
+  auto profile = [&](const Program& p) {
+    RunProgram(p, {});
+    calls[p.label] = CountRecords(p.dir) / 2;
+    top[p.label] = HookreportTop(p.dir, 5);
+  };
+  for (std::size_t i = 1; i < programs.size(); ++i) profile(programs[i]);
+  // The filtered build: the filter `hookreport --make-filter` writes from the mapped
+  // build's trace, then a build through hookcc with HOOKCC_FILTER.
+  std::string no_filter;
+  const auto mapped = std::find_if(programs.begin(), programs.end(),
+                                   [](const Program& p) { return p.label == "mapped"; });
+  if (mapped == programs.end()) {
+    no_filter = "no mapped recorder in this build";
+  } else if (Tool("hookcc").empty() || Tool("hookreport").empty()) {
+    no_filter = "no hookcc or hookreport in this build";
+  } else if (Capture({Tool("hookreport"), "--help"}).find("--make-filter") == std::string::npos) {
+    no_filter = "this tree's hookreport has no --make-filter";
+  } else if (Capture({Tool("hookcc"), "--help"}).find("HOOKCC_FILTER") == std::string::npos) {
+    no_filter = "this tree's hookcc has no HOOKCC_FILTER";
+  } else {
+    RunProgram(*mapped, {});
+    const fs::path filter = scratch.path / "calldense.filter";
+    const RunResult made = Run(
+        {Tool("hookreport"), "--make-filter", filter.string(), mapped->dir.string()}, scratch.path);
+    Clean(*mapped);
+    if (made.status != 0) {
+      no_filter = "hookreport --make-filter failed: " + FirstLine(made.err);
+    } else {
+      printf("  filter: %s\n", FirstLine(made.err).c_str());
+      Program f{"filtered", (scratch.path / "calldense_filtered").string(),
+                scratch.path / "filtered"};
+      fs::create_directory(f.dir);
+      no_filter = BuildFiltered(filter, f.path);
+      if (no_filter.empty()) {
+        programs.push_back(f);
+        profile(programs.back());
+      }
+    }
+  }
+  for (const Program& p : programs) Clean(p);
+  std::vector<std::vector<double>> t(programs.size());
+  std::vector<std::string> out(programs.size());
+  for (int r = 0; r < kRounds; ++r)
+    for (std::size_t j = 0; j < programs.size(); ++j) {
+      const std::size_t i = r % 2 ? programs.size() - 1 - j : j;
+      const RunResult res = RunProgram(programs[i], {});
+      Clean(programs[i]);
+      t[i].push_back(res.seconds);
+      out[i] = res.out;
+    }
+  for (std::size_t i = 1; i < programs.size(); ++i)
+    if (out[i] != out[0]) {
+      fprintf(stderr, "%s: %s and plain disagree: %s vs %s\n", kSelf, programs[i].label.c_str(),
+              out[i].c_str(), out[0].c_str());
+      return 1;
+    }
+  const double base = Median(t[0]);
+  printf("  %-10s %7.3f s\n", "plain:", base);
+  for (std::size_t i = 1; i < programs.size(); ++i) {
+    const double m = Median(t[i]);
+    const std::string& l = programs[i].label;
+    printf(
+        "  %-10s %7.3f s  %6.2fx plain  %llu calls (%.0f M calls per second of plain's time)%s\n",
+        (l + ":").c_str(), m, m / base, static_cast<unsigned long long>(calls[l]),
+        calls[l] / base / 1e6, l == "filtered" ? "  (goal <= 1.5x)" : "");
+  }
+  if (!no_filter.empty())
+    printf("  filtered:  not built: %s (goal with the filter <= 1.5x)\n", no_filter.c_str());
+  // perf on plain beside hookreport on the recorded builds.
+  const std::vector<Share> perf = PerfTop(plain, {}, 5);
+  Clean(plain);
+  if (perf.empty()) {
+    printf("  top-5 self time: no perf here (or it cannot sample): hookreport's alone\n");
+  }
+  std::vector<std::string> columns = {"perf, plain"};
+  std::vector<std::vector<Share>> tables = {perf};
+  for (std::size_t i = 1; i < programs.size(); ++i) {
+    columns.push_back("hookreport, " + programs[i].label);
+    tables.push_back(top[programs[i].label]);
+  }
+  printf("  top-5 self time among the program's functions:\n   ");
+  for (const auto& c : columns) printf(" %-30s", c.c_str());
+  printf("\n");
+  for (std::size_t row = 0; row < 5; ++row) {
+    printf("   ");
+    for (const auto& tab : tables) {
+      char cell[64] = "";
+      if (row < tab.size())
+        snprintf(cell, sizeof cell, "%-22s %5.1f%%", tab[row].name.c_str(), tab[row].percent);
+      printf(" %-30s", cell);
+    }
+    printf("\n");
+  }
+  if (perf.empty()) return 0;
+  for (std::size_t i = 1; i < tables.size(); ++i) {
+    int common = 0;
+    double worst = 0;
+    for (const Share& a : perf)
+      for (const Share& b : tables[i])
+        if (a.name == b.name) {
+          ++common;
+          worst = std::max(worst, std::fabs(a.percent - b.percent));
+        }
+    printf("  %s against perf: %d of 5 in common, shares of those within %.1f points%s\n",
+           programs[i].label.c_str(), common, worst,
+           programs[i].label == "filtered" ? " (goal >= 4 of 5, within 3 points)" : "");
+  }
+  return 0;
+}
+
+// ---- rss --------------------------------------------------------------------------------
+
+int Rss(std::uint64_t bytes, std::vector<Program> programs) {
+  ScratchDir scratch(programs);
+  const std::string calls = std::to_string(bytes / (2 * trace::kRecordSize));
+  std::vector<std::vector<double>> rss(programs.size()), secs(programs.size());
+  std::vector<std::uintmax_t> trace_bytes(programs.size(), 0);
+  for (int r = 0; r < kRounds; ++r)
+    for (std::size_t j = 0; j < programs.size(); ++j) {
+      const std::size_t i = r % 2 ? programs.size() - 1 - j : j;
+      const RunResult res = RunProgram(programs[i], {calls});
+      std::error_code ec;
+      const auto size = fs::file_size(programs[i].dir / trace::kEventFileName, ec);
+      trace_bytes[i] = ec ? 0 : size;
+      Clean(programs[i]);
+      rss[i].push_back(res.max_rss_kb / 1024.0);
+      secs[i].push_back(res.seconds);
+    }
+  printf(
+      "peak resident memory: %s calls of one short function (a trace of %.2f GB), %d rounds, "
+      "medians\n",
+      calls.c_str(), bytes / 1e9, kRounds);
+  const double base = Median(rss[0]);
+  printf("  %-8s %8.1f MiB  %6.3f s\n", "plain:", base, Median(secs[0]));
+  for (std::size_t i = 1; i < programs.size(); ++i)
+    printf("  %-8s %8.1f MiB  %6.3f s  plain + %.1f MiB%s  (trace %.2f GB)\n",
+           (programs[i].label + ":").c_str(), Median(rss[i]), Median(secs[i]),
+           Median(rss[i]) - base, programs[i].label == "mapped" ? " (goal <= plain + 128 MiB)" : "",
+           trace_bytes[i] / 1e9);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,7 +726,11 @@ int main(int argc, char** argv) {
   if (mode == "slowdown" && argc > 4)
     return Slowdown(argv[2], atof(argv[3]), ParsePrograms(argc, argv, 4));
   if (mode == "accuracy") return Accuracy(ParsePrograms(argc, argv, 2));
-  fprintf(stderr, "%s: usage: %s percall|slowdown TITLE GOAL|accuracy LABEL=PATH...\n", kSelf,
-          kSelf);
+  if (mode == "calldense") return CallDense(ParsePrograms(argc, argv, 2));
+  if (mode == "rss" && argc > 3)
+    return Rss(strtoull(argv[2], nullptr, 10), ParsePrograms(argc, argv, 3));
+  fprintf(stderr,
+          "%s: usage: %s percall|slowdown TITLE GOAL|accuracy|calldense|rss BYTES LABEL=PATH...\n",
+          kSelf, kSelf);
   return 2;
 }
