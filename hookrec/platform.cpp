@@ -11,60 +11,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace hookrec {
 namespace {
 
 constexpr int kMaxThread = trace::kMaxThread;
 
-// Numbers in use, one bit each (bit n for number n). Set by PlatTakeThreadNumber inside the
+// Numbers in use, one bit each (bit n for number n). Set by TakeThreadNumber inside the
 // lock; cleared by the thread-exit destructor, which does not take the lock, hence atomic.
-std::atomic<std::uint64_t> gPlatThreadsInUse[(kMaxThread + 1) / 64]{};
-int gPlatNextThread = 1;  // next never-used number; guarded by the lock
-pthread_key_t gPlatThreadKey;
-bool gPlatThreadKeyMade = false;
-
-void (*gPlatForkChild)() = nullptr;  // set once at load
+std::atomic<std::uint64_t> threads_in_use[(kMaxThread + 1) / 64]{};
+int next_thread = 1;  // next never-used number; guarded by the lock
+pthread_key_t thread_key;
+bool thread_key_made = false;
 
 // Thread-exit destructor: gives the number back and leaves the thread without one, so a
 // later instrumented call on the dying thread (another destructor) records nothing.
-void PlatGiveThreadNumber(void* value) {
+void GiveThreadNumber(void* value) {
   const int n = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
   if (n > 0 && n <= kMaxThread)
-    gPlatThreadsInUse[n / 64].fetch_and(~(std::uint64_t{1} << (n % 64)), std::memory_order_release);
-  tPlatThread.Number = -1;
-}
-
-// Runs in the child right after fork, single-threaded.
-void PlatForkChild() {
-  // The lock may have been held by another thread of the parent, which the child lacks.
-  gPlatLock.Held.store(0, std::memory_order_relaxed);
-  if (gPlatForkChild != nullptr) gPlatForkChild();
+    threads_in_use[n / 64].fetch_and(~(std::uint64_t{1} << (n % 64)), std::memory_order_release);
+  thread_state.number = -1;
 }
 
 }  // namespace
 
-int PlatTakeThreadNumber() {
+int TakeThreadNumber() {
   int n = -1;
-  if (gPlatNextThread <= kMaxThread) {
-    n = gPlatNextThread++;
+  if (next_thread <= kMaxThread) {
+    n = next_thread++;
   } else {
     for (int w = 0; w < (kMaxThread + 1) / 64 && n < 0; ++w) {
-      std::uint64_t used = gPlatThreadsInUse[w].load(std::memory_order_acquire);
+      std::uint64_t used = threads_in_use[w].load(std::memory_order_acquire);
       if (w == 0) used |= 1;  // number 0 is never given
       if (~used != 0) n = w * 64 + __builtin_ctzll(~used);
     }
   }
   if (n > 0) {
-    gPlatThreadsInUse[n / 64].fetch_or(std::uint64_t{1} << (n % 64), std::memory_order_relaxed);
+    threads_in_use[n / 64].fetch_or(std::uint64_t{1} << (n % 64), std::memory_order_relaxed);
     // The key's value is what the destructor gives back; without a key (its creation
     // failed at load) numbers are simply never given again.
-    if (gPlatThreadKeyMade)
-      pthread_setspecific(gPlatThreadKey, reinterpret_cast<void*>(static_cast<std::intptr_t>(n)));
+    if (thread_key_made)
+      pthread_setspecific(thread_key, reinterpret_cast<void*>(static_cast<std::intptr_t>(n)));
   }
-  tPlatThread.Number = static_cast<std::int16_t>(n);
+  thread_state.number = static_cast<std::int16_t>(n);
   return n;
 }
 
-int PlatOpenTraceFile(const char* name, bool read_write) {
+int OpenTraceFile(const char* name, bool read_write) {
   // O_NONBLOCK: a FIFO planted under the name must not block the open; regular files
   // ignore the flag, and it is cleared once the file is known to be one.
   const int flags = (read_write ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -96,13 +88,13 @@ int PlatOpenTraceFile(const char* name, bool read_write) {
   return -1;
 }
 
-std::uint64_t PlatFileSizeLimit() {
+std::uint64_t FileSizeLimit() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
   return static_cast<std::uint64_t>(rl.rlim_cur);
 }
 
-bool PlatLockTraceFile(int fd) {
+bool LockTraceFile(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
@@ -110,13 +102,13 @@ bool PlatLockTraceFile(int fd) {
   }
 }
 
-void* PlatAllocBlock(std::size_t bytes) {
+void* AllocBlock(std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void PlatLoad(void (*fork_child)()) {
-  gPlatForkChild = fork_child;
-  gPlatThreadKeyMade = pthread_key_create(&gPlatThreadKey, PlatGiveThreadNumber) == 0;
-  pthread_atfork(nullptr, nullptr, PlatForkChild);
+void PlatformLoad() {
+  thread_key_made = pthread_key_create(&thread_key, GiveThreadNumber) == 0;
 }
+
+}  // namespace hookrec

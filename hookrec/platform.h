@@ -1,9 +1,9 @@
 // The recorder's platform layer on Linux: the process-wide lock that recording calls take,
-// the free-running millisecond count, the calling thread's number, the trace-file open,
-// the memory blocks the name registry carves its nodes from, and the load-time setup.
+// the monotonic clock, the calling thread's number, the trace-file open, the memory blocks
+// the recorder carves its tables from, and the load-time setup.
 //
-// It stands below the recorders and knows nothing of them: a recorder passes in what must
-// happen in a fork child (PlatLoad). Everything here is async-signal-safe: no malloc, no
+// It stands below the recorders and knows nothing of them: what a fork child or a process
+// end does is the recorder's business. Everything here is async-signal-safe: no malloc, no
 // stdio, no locale, no exceptions. Nothing here prints, installs a signal handler, starts
 // a thread or reads the environment.
 #ifndef HOOK_HOOKREC_PLATFORM_H_
@@ -18,6 +18,8 @@
 
 #include "trace_format.h"
 
+namespace hookrec {
+
 // ---------------------------------------------------------------------------------------
 // Process-wide lock.
 //
@@ -29,14 +31,14 @@
 // delay its return. The lock word has a cache line of its own so that the recorder's other
 // state does not bounce with it.
 
-struct alignas(64) PlatLockWord {
-  std::atomic<std::uint32_t> Held;
+struct alignas(64) LockWord {
+  std::atomic<std::uint32_t> held;
 };
-inline PlatLockWord gPlatLock{};
+inline LockWord lock_word{};
 
-inline constexpr int kPlatSpins = 256;  // pause rounds between yields
+inline constexpr int kSpins = 256;  // pause rounds between yields
 
-inline void PlatPause() {
+inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -44,38 +46,44 @@ inline void PlatPause() {
 #endif
 }
 
-__attribute__((noinline)) inline void PlatEnterCritSecSlow() {
+__attribute__((noinline)) inline void EnterCritSecSlow() {
   for (;;) {
-    for (int i = 0; i < kPlatSpins; ++i) {
-      if (gPlatLock.Held.load(std::memory_order_relaxed) == 0 &&
-          gPlatLock.Held.exchange(1, std::memory_order_acquire) == 0)
+    for (int i = 0; i < kSpins; ++i) {
+      if (lock_word.held.load(std::memory_order_relaxed) == 0 &&
+          lock_word.held.exchange(1, std::memory_order_acquire) == 0)
         return;
-      PlatPause();
+      Pause();
     }
     sched_yield();
   }
 }
 
-inline void PlatEnterCritSec() {
-  if (gPlatLock.Held.exchange(1, std::memory_order_acquire) != 0) PlatEnterCritSecSlow();
+inline void EnterCritSec() {
+  if (lock_word.held.exchange(1, std::memory_order_acquire) != 0) EnterCritSecSlow();
 }
 
-inline void PlatExitCritSec() {
-  gPlatLock.Held.store(0, std::memory_order_release);
+inline void ExitCritSec() {
+  lock_word.held.store(0, std::memory_order_release);
+}
+
+// In the child of a fork, which has one thread: the lock may have been held by another
+// thread of the parent, which the child lacks. Forgets that holder.
+inline void ForgetLockHolder() {
+  lock_word.held.store(0, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
-// Millisecond count: milliseconds since boot (CLOCK_MONOTONIC, read through the vDSO, no
-// system call), modulo 2^32.
+// Clock: CLOCK_MONOTONIC (milliseconds since boot), read through the vDSO, no system call.
 
-inline std::uint64_t PlatMonotonicNs() {
+inline std::uint64_t MonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-inline std::uint32_t PlatMsecs() {
+// Milliseconds since boot, modulo 2^32.
+inline std::uint32_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
@@ -85,26 +93,26 @@ inline std::uint32_t PlatMsecs() {
 // ---------------------------------------------------------------------------------------
 // Per-thread state, in initial-exec TLS so that reaching it costs no call.
 //
-// Number: 0 until the thread first asks for it; then 1..trace::kMaxThread; -1 when the
+// number: 0 until the thread first asks for it; then 1..trace::kMaxThread; -1 when the
 // thread found no free number, or after its number was given back at thread exit.
-// Busy: the thread is inside a recording call. A signal handler that calls an instrumented
+// busy: the thread is inside a recording call. A signal handler that calls an instrumented
 // function on this thread meanwhile finds it set and records nothing.
 
-struct PlatThreadState {
-  std::int16_t Number;
-  bool Busy;
+struct ThreadState {
+  std::int16_t number;
+  bool busy;
 };
-inline __thread PlatThreadState tPlatThread __attribute__((tls_model("initial-exec")));
+inline __thread ThreadState thread_state __attribute__((tls_model("initial-exec")));
 
 // Gives the calling thread its number: the next never-used one while there is one, then
 // the lowest one whose thread has ended; -1 when all are in use. Called inside the lock.
-int PlatTakeThreadNumber();
+int TakeThreadNumber();
 
 // The calling thread's number (1..32767), or -1 if it has none. Called inside the lock
 // when the thread has no number yet.
-inline int PlatThreadNumber() {
-  const int n = tPlatThread.Number;
-  return n != 0 ? n : PlatTakeThreadNumber();
+inline int ThreadNumber() {
+  const int n = thread_state.number;
+  return n != 0 ? n : TakeThreadNumber();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -115,25 +123,26 @@ inline int PlatThreadNumber() {
 // applies) is the recorder's own. An existing file is opened without following a symlink
 // and without blocking (a FIFO), and kept only when it is a regular file owned by the
 // effective user with a single link; otherwise -1, as for any failed open.
-int PlatOpenTraceFile(const char* name, bool read_write);
+int OpenTraceFile(const char* name, bool read_write);
 
 // The size no write may cross (RLIMIT_FSIZE, read now), so that the recorder never raises
 // SIGXFSZ: UINT64_MAX when there is no limit.
-std::uint64_t PlatFileSizeLimit();
+std::uint64_t FileSizeLimit();
 
 // Takes an exclusive lock on the open file, without waiting. False only when another open
 // of the file (another process recording into the same directory) holds it; a file system
 // that cannot lock at all does not stop recording.
-bool PlatLockTraceFile(int fd);
+bool LockTraceFile(int fd);
 
 // ---------------------------------------------------------------------------------------
 // Memory: zero-filled blocks straight from mmap, never freed. nullptr on failure.
-void* PlatAllocBlock(std::size_t bytes);
+void* AllocBlock(std::size_t bytes);
 
 // ---------------------------------------------------------------------------------------
 // Load-time setup, called once by the recorder's constructor: creates the thread-exit key
-// that gives thread numbers back, and registers the fork child handler, which forgets the
-// lock's holder (the child has one thread) and then calls fork_child. Allocates nothing.
-void PlatLoad(void (*fork_child)());
+// that gives thread numbers back. Allocates nothing.
+void PlatformLoad();
+
+}  // namespace hookrec
 
 #endif  // HOOK_HOOKREC_PLATFORM_H_

@@ -12,7 +12,9 @@
 #include <atomic>
 
 #include "platform.h"
+#include "size_limit.h"
 
+namespace hookrec {
 namespace {
 
 struct NameTree {
@@ -27,45 +29,45 @@ inline constexpr unsigned kBlocks = (trace::kMaxIndex + kNodesPerBlock - 1) / kN
 
 NameTree* pNameTree = nullptr;
 std::uint32_t FileIndex = 1;  // index of the next new name; past kMaxIndex no name is added
-std::uint32_t NextSlot = 1;   // lowest index whose slot is not yet in the name file
-NameTree* NodeBlocks[kBlocks];
+std::uint32_t next_slot = 1;  // lowest index whose slot is not yet in the name file
+NameTree* node_blocks[kBlocks];
 
 NameTree* NodeOf(std::uint32_t index) {
-  return NodeBlocks[(index - 1) / kNodesPerBlock] + (index - 1) % kNodesPerBlock;
+  return node_blocks[(index - 1) / kNodesPerBlock] + (index - 1) % kNodesPerBlock;
 }
 
 // The node for the name that gets FileIndex, or nullptr when no memory is to be had.
-NameTree* DbxAllocNode() {
-  NameTree*& block = NodeBlocks[(FileIndex - 1) / kNodesPerBlock];
+NameTree* AllocNode() {
+  NameTree*& block = node_blocks[(FileIndex - 1) / kNodesPerBlock];
   if (block == nullptr)
-    block = static_cast<NameTree*>(PlatAllocBlock(kNodesPerBlock * sizeof(NameTree)));
+    block = static_cast<NameTree*>(AllocBlock(kNodesPerBlock * sizeof(NameTree)));
   return block == nullptr ? nullptr : NodeOf(FileIndex);
 }
 
-// Writes the slots of indexes NextSlot..last, each at its own offset, so that slot k holds
+// Writes the slots of indexes next_slot..last, each at its own offset, so that slot k holds
 // the name of index k+1 even when some names were indexed while no slot could be written.
 // Stops at the first write that fails or that would cross the file-size limit; those slots
 // are tried again later. The limit is read again before a slot would cross it: the program
 // may have raised it since the file was opened.
-void DbxWriteSlots(std::uint32_t last, DbxNameFile& names) {
-  if (names.Fd < 0) return;
-  while (NextSlot <= last) {
-    const std::uint64_t at = trace::SlotOffset(NextSlot);
-    if (at + trace::kSlotSize > names.Limit) {
-      names.Limit = PlatFileSizeLimit();
-      if (at + trace::kSlotSize > names.Limit) return;
+void WriteSlots(std::uint32_t last, NameFile& names) {
+  if (names.fd < 0) return;
+  while (next_slot <= last) {
+    const std::uint64_t at = trace::SlotOffset(next_slot);
+    if (StepFor(at, trace::kSlotSize, names.limit, false) == LimitStep::kReadLimit) {
+      names.limit = FileSizeLimit();
+      if (StepFor(at, trace::kSlotSize, names.limit, true) == LimitStep::kStop) return;
     }
     const ssize_t n =
-        pwrite(names.Fd, NodeOf(NextSlot)->Name, trace::kSlotSize, static_cast<off_t>(at));
+        pwrite(names.fd, NodeOf(next_slot)->Name, trace::kSlotSize, static_cast<off_t>(at));
     if (n != static_cast<ssize_t>(trace::kSlotSize)) return;
-    ++NextSlot;
+    ++next_slot;
   }
 }
 
 // strcmp's order for two names zero-padded to 32 bytes, a word at a time: past the
 // terminator both hold zeros, so comparing whole words as big-endian numbers gives the same
 // sign as comparing the strings byte by byte as unsigned values.
-int DbxCompare(const char* a, const char* b) {
+int CompareNames(const char* a, const char* b) {
   for (std::size_t i = 0; i < trace::kSlotSize; i += 8) {
     std::uint64_t x, y;
     memcpy(&x, a + i, 8);
@@ -79,22 +81,22 @@ int DbxCompare(const char* a, const char* b) {
 // most 31 bytes and zero-padded to 32. Returns its index, or 0 when the name is new and
 // cannot be added (no memory, or all 65,535 indexes given). Loops instead of recursing:
 // names that arrive in sorted order make the tree a chain as long as the number of names.
-std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, DbxNameFile& names) {
+std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, NameFile& names) {
   for (;;) {
     NameTree* p = *ppTree;
     if (p == nullptr) {
       if (FileIndex > trace::kMaxIndex) return 0;
-      NameTree* node = DbxAllocNode();
+      NameTree* node = AllocNode();
       if (node == nullptr) return 0;
       memcpy(node->Name, Name, trace::kSlotSize);
       node->Index = static_cast<std::uint16_t>(FileIndex);
       node->pRight = node->pLeft = nullptr;
-      DbxWriteSlots(FileIndex, names);
+      WriteSlots(FileIndex, names);
       ++FileIndex;
       *ppTree = node;
       return node->Index;
     }
-    const int Compare = DbxCompare(p->Name, Name);
+    const int Compare = CompareNames(p->Name, Name);
     if (Compare == 0) return p->Index;
     ppTree = Compare < 0 ? &p->pLeft : &p->pRight;
   }
@@ -106,50 +108,52 @@ std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, DbxNameFile& name
 // node is complete, with release order, and never change again: readers need no lock.
 inline constexpr std::uint32_t kHashSlots = 131072;
 static_assert(kHashSlots >= 2 * trace::kMaxIndex);
-std::atomic<NameTree*> NameHash[kHashSlots];
+std::atomic<NameTree*> name_hash[kHashSlots];
 
 }  // namespace
 
-void DbxCut(const char* Name, DbxCutName& c) {
+void Cut(const char* Name, CutName& c) {
   std::uint64_t w[trace::kSlotSize / 8] = {};
   char* d = reinterpret_cast<char*>(w);
   for (std::size_t i = 0; i < trace::kMaxNameLength && Name[i] != '\0'; ++i) d[i] = Name[i];
-  memcpy(c.Bytes, w, sizeof w);
+  memcpy(c.bytes, w, sizeof w);
   std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15u) ^ (w[1] * 0xC2B2AE3D27D4EB4Fu) ^
                     (w[2] * 0x165667B19E3779F9u) ^ (w[3] * 0xD6E8FEB86659FD93u);
   h ^= h >> 32;
   h *= 0x9E3779B97F4A7C15u;
-  c.Hash = static_cast<std::uint32_t>(h >> 32);
+  c.hash = static_cast<std::uint32_t>(h >> 32);
 }
 
-std::uint16_t DbxFindName(const DbxCutName& c) {
-  std::uint32_t slot = c.Hash % kHashSlots;
-  for (NameTree* p; (p = NameHash[slot].load(std::memory_order_acquire)) != nullptr;
+std::uint16_t FindName(const CutName& c) {
+  std::uint32_t slot = c.hash % kHashSlots;
+  for (NameTree* p; (p = name_hash[slot].load(std::memory_order_acquire)) != nullptr;
        slot = (slot + 1) % kHashSlots)
-    if (memcmp(p->Name, c.Bytes, trace::kSlotSize) == 0) return p->Index;
+    if (memcmp(p->Name, c.bytes, trace::kSlotSize) == 0) return p->Index;
   return 0;
 }
 
-std::uint16_t DbxLookUp(const DbxCutName& c, DbxNameFile& names) {
-  std::uint32_t slot = c.Hash % kHashSlots;
-  for (NameTree* p; (p = NameHash[slot].load(std::memory_order_relaxed)) != nullptr;
+std::uint16_t LookUp(const CutName& c, NameFile& names) {
+  std::uint32_t slot = c.hash % kHashSlots;
+  for (NameTree* p; (p = name_hash[slot].load(std::memory_order_relaxed)) != nullptr;
        slot = (slot + 1) % kHashSlots)
-    if (memcmp(p->Name, c.Bytes, trace::kSlotSize) == 0) return p->Index;
+    if (memcmp(p->Name, c.bytes, trace::kSlotSize) == 0) return p->Index;
   // Not in the index, so not in the tree either: only a new name goes down the tree.
   if (FileIndex > trace::kMaxIndex) return 0;
-  const std::uint16_t index = DbxGetIndex(&pNameTree, c.Bytes, names);
-  if (index != 0) NameHash[slot].store(NodeOf(index), std::memory_order_release);
+  const std::uint16_t index = DbxGetIndex(&pNameTree, c.bytes, names);
+  if (index != 0) name_hash[slot].store(NodeOf(index), std::memory_order_release);
   return index;
 }
 
-void DbxWriteOwedSlots(DbxNameFile& names) {
-  DbxWriteSlots(FileIndex - 1, names);
+void WriteOwedSlots(NameFile& names) {
+  WriteSlots(FileIndex - 1, names);
 }
 
-bool DbxSlotsOwed() {
-  return NextSlot < FileIndex;
+bool SlotsOwed() {
+  return next_slot < FileIndex;
 }
 
-const char* DbxNameBytes(std::uint16_t i) {
+const char* NameBytes(std::uint16_t i) {
   return NodeOf(i)->Name;
 }
+
+}  // namespace hookrec

@@ -7,32 +7,36 @@
 #include "platform.h"
 #include "trace_format.h"
 
-DbxOpened DbxOpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event,
-                            DbxNameFile& names, std::uint64_t& limit) {
-  limit = PlatFileSizeLimit();
-  DbxOpened result = DbxOpened::kNoEventFile;
-  event = PlatOpenTraceFile(trace::kEventFileName, read_write);
+namespace hookrec {
+
+Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, NameFile& names,
+                      std::uint64_t& limit) {
+  limit = FileSizeLimit();
+  Opened result = Opened::kNoEventFile;
+  event = OpenTraceFile(trace::kEventFileName, read_write);
   if (event >= 0) {
-    if (!PlatLockTraceFile(event)) {
+    if (!LockTraceFile(event)) {
       // Another live process records here: leave its files exactly as they are.
       close(event);
-      if (names.Fd >= 0) close(names.Fd);
-      event = names.Fd = -1;
-      return DbxOpened::kOtherProcess;
+      if (names.fd >= 0) close(names.fd);
+      event = names.fd = -1;
+      return Opened::kOtherProcess;
     }
     (void)ftruncate(event, 0);
-    result = DbxOpened::kEventFile;
+    result = Opened::kEventFile;
   }
-  if (names.Fd < 0) {
-    names.Fd = PlatOpenTraceFile(trace::kNameFileName, false);
-    if (names.Fd >= 0) {
-      (void)ftruncate(names.Fd, 0);
+  if (names.fd < 0) {
+    names.fd = OpenTraceFile(trace::kNameFileName, false);
+    if (names.fd >= 0) {
+      (void)ftruncate(names.fd, 0);
       if (name_reserve > 0) {
-        (void)fallocate(names.Fd, FALLOC_FL_KEEP_SIZE, 0,
+        (void)fallocate(names.fd, FALLOC_FL_KEEP_SIZE, 0,
                         static_cast<off_t>(limit < name_reserve ? limit : name_reserve));
       }
     }
   }
-  names.Limit = limit;
+  names.limit = limit;
   return result;
 }
+
+}  // namespace hookrec

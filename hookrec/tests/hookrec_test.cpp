@@ -35,18 +35,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One recorder library and the recprog linked against it. Padded: its event file may hold
+// One recorder library and the recprog linked against it. padded: its event file may hold
 // all-zero records (padding) between and after the records, and records of different
 // threads stand in chunk order rather than in time order.
 struct Library {
-  const char* Name;
-  const char* Program;
-  const char* SharedObject;
-  bool Padded;
+  const char* name;
+  const char* program;
+  const char* shared_object;
+  bool padded;
 };
 
 void PrintTo(const Library& l, std::ostream* os) {
-  *os << l.Name;
+  *os << l.name;
 }
 
 const Library kLibraries[] = {
@@ -156,18 +156,18 @@ std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open, bool time_
 }
 
 struct Result {
-  int Status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
-  std::string Out;
+  int status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
+  std::string out;
 };
 inline constexpr int kTimedOut = 1000;
 
 // How a run is started besides its arguments: as another user, under a file-size limit;
-// another program than recprog (Path), its standard error read with its output.
+// another program than recprog (path), its standard error read with its output.
 struct RunOptions {
-  std::optional<uid_t> Uid{};
-  std::optional<rlim_t> FileSizeLimit{};
-  const char* Path = nullptr;
-  bool WithStderr = false;
+  std::optional<uid_t> uid{};
+  std::optional<rlim_t> file_size_limit{};
+  const char* path = nullptr;
+  bool with_stderr = false;
 };
 
 // A fresh directory per test, removed afterwards; GetParam() is the library under test.
@@ -188,7 +188,7 @@ class Recorder : public ::testing::TestWithParam<Library> {
     fs::remove_all(dir_, ec);
   }
 
-  const char* Program() const { return GetParam().Program; }
+  const char* Program() const { return GetParam().program; }
 
   // Mounts a file system of type (with options) in the test's directory and runs there
   // from now on; unmounted at the end of the test. False when it cannot be mounted (only
@@ -201,27 +201,27 @@ class Recorder : public ::testing::TestWithParam<Library> {
     dir_ = at;
     return true;
   }
-  bool Padded() const { return GetParam().Padded; }
+  bool Padded() const { return GetParam().padded; }
 
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
   // 60 s is killed and reported as kTimedOut, so a hang fails the test instead of blocking.
   Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
-    args.insert(args.begin(), opt.Path != nullptr ? opt.Path : Program());
+    args.insert(args.begin(), opt.path != nullptr ? opt.path : Program());
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
-      if (opt.WithStderr) dup2(out[1], 2);
+      if (opt.with_stderr) dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       if (chdir(dir_.c_str()) != 0) _exit(120);
-      if (opt.Uid && (setgid(*opt.Uid) != 0 || setuid(*opt.Uid) != 0)) _exit(121);
-      if (opt.FileSizeLimit) {
+      if (opt.uid && (setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0)) _exit(121);
+      if (opt.file_size_limit) {
         // The soft limit; the hard one stays, so the program may raise its own again.
         struct rlimit rl;
         if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
-        rl.rlim_cur = *opt.FileSizeLimit;
+        rl.rlim_cur = *opt.file_size_limit;
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
       }
       std::vector<char*> argv;
@@ -247,13 +247,13 @@ class Recorder : public ::testing::TestWithParam<Library> {
       const ssize_t n = read(out[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      r.Out.append(buf, n);
+      r.out.append(buf, n);
     }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (timed_out) r.Status = kTimedOut;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (timed_out) r.status = kTimedOut;
     return r;
   }
 
@@ -299,7 +299,7 @@ void ExpectBasicRun(const std::string& events, const std::string& names) {
 }
 
 TEST_P(Recorder, FirstRunWritesRecordsAndSlotsFromOffsetZero) {
-  ASSERT_EQ(Run({"basic"}).Status, 0);
+  ASSERT_EQ(Run({"basic"}).status, 0);
   const std::string events = Events(), names = NameBytes();
   ExpectBasicRun(events, names);
   // The 31-byte name fills bytes 0..30 of slot 5 and its zero byte is at 31.
@@ -315,14 +315,14 @@ TEST_P(Recorder, FirstRunWritesRecordsAndSlotsFromOffsetZero) {
 TEST_P(Recorder, StaleLongerFilesAreCut) {
   WriteFile(dir_ / trace::kEventFileName, std::string(4096, '\x7f'));
   WriteFile(dir_ / trace::kNameFileName, std::string(4096, 'z'));
-  ASSERT_EQ(Run({"basic"}).Status, 0);
+  ASSERT_EQ(Run({"basic"}).status, 0);
   ExpectBasicRun(Events(), NameBytes());
 }
 
 TEST_P(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
   for (const char* mode : {"none", "exitfirst"}) {
     SCOPED_TRACE(mode);
-    ASSERT_EQ(Run({mode}).Status, 0);
+    ASSERT_EQ(Run({mode}).status, 0);
     EXPECT_FALSE(Exists(trace::kEventFileName));
     EXPECT_FALSE(Exists(trace::kNameFileName));
   }
@@ -330,7 +330,7 @@ TEST_P(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
   WriteFile(dir_ / trace::kNameFileName, "old names");
   for (const char* mode : {"none", "exitfirst"}) {
     SCOPED_TRACE(mode);
-    ASSERT_EQ(Run({mode}).Status, 0);
+    ASSERT_EQ(Run({mode}).status, 0);
     EXPECT_EQ(Events(), "old events");
     EXPECT_EQ(NameBytes(), "old names");
   }
@@ -338,15 +338,15 @@ TEST_P(Recorder, RunsThatNeverEnterLeaveFilesAlone) {
 
 TEST_P(Recorder, NamesAreCutTo31BytesAndComparedAsCut) {
   const Result r = Run({"long"});
-  ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "1 1 1 2\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1 1 1 2\n");
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"0123456789abcdefghijklmnopqrstu",
                                                           "0123456789abcdefghijklmnopqrst"}));
   EXPECT_EQ(NameBytes()[31], '\0');
 }
 
 TEST_P(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
-  ASSERT_EQ(Run({"names"}).Status, 0);  // the program checks every returned index itself
+  ASSERT_EQ(Run({"names"}).status, 0);  // the program checks every returned index itself
   const std::string bytes = NameBytes();
   ASSERT_EQ(bytes.size(), trace::kMaxIndex * trace::kSlotSize);
   const auto names = Names(bytes);
@@ -362,7 +362,7 @@ TEST_P(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
 TEST_P(Recorder, EventFileThatOpensLaterKeepsSlotsPairedWithIndexes) {
   fs::create_directory(dir_ / trace::kEventFileName);
   fs::create_directory(dir_ / trace::kNameFileName);
-  ASSERT_EQ(Run({"late"}).Status, 0);  // 3 would mean the retries leaked descriptors
+  ASSERT_EQ(Run({"late"}).status, 0);  // 3 would mean the retries leaked descriptors
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
   const auto recs = CleanRecords(Events());
   EXPECT_EQ(recs.size(), 4u);
@@ -381,15 +381,15 @@ TEST_P(Recorder, UnwritableDirectoryRunsNormallyAndKeepsErrno) {
   } else {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const Result r = Run({"errno"}, {.Uid = uid, .FileSizeLimit = std::nullopt});
-  EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
-  EXPECT_EQ(r.Out, "1\n");  // names still get their indexes
+  const Result r = Run({"errno"}, {.uid = uid, .file_size_limit = std::nullopt});
+  EXPECT_EQ(r.status, 0) << "errno changed inside the recorder";
+  EXPECT_EQ(r.out, "1\n");  // names still get their indexes
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_P(Recorder, ErrnoIsKeptWhenRecording) {
   const Result r = Run({"errno"});
-  EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
+  EXPECT_EQ(r.status, 0) << "errno changed inside the recorder";
   EXPECT_EQ(CleanRecords(Events()).size(), 6u);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_errno", "e_leaf"}));
 }
@@ -407,7 +407,7 @@ TEST_P(Recorder, SymlinksAreNotFollowed) {
     const fs::path target = dir_ / "target";
     WriteFile(target, "precious");
     fs::create_symlink(target, dir_ / c.planted);
-    ASSERT_EQ(Run({"basic"}).Status, 0);
+    ASSERT_EQ(Run({"basic"}).status, 0);
     EXPECT_EQ(ReadFile(target), "precious");
     EXPECT_TRUE(fs::is_symlink(dir_ / c.planted));
     if (c.events_written) {
@@ -438,7 +438,7 @@ TEST_P(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
   char ready[6] = {};
   ASSERT_EQ(read(out[0], ready, sizeof ready), 6);  // "ready\n": the first holds its files
   const Result second = Run({"basic"});
-  EXPECT_EQ(second.Status, 0);
+  EXPECT_EQ(second.status, 0);
   ASSERT_EQ(write(in[1], "x", 1), 1);
   close(in[1]);
   close(out[0]);
@@ -453,21 +453,21 @@ TEST_P(Recorder, SecondProcessWritesNothingWhileTheFirstRecords) {
 
 TEST_P(Recorder, ForkChildAndSpawnedProgramWriteNothing) {
   // fork: the child shares the parent's files and must leave them alone.
-  ASSERT_EQ(Run({"fork"}).Status, 0);
+  ASSERT_EQ(Run({"fork"}).status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_fork", "after"}));
   auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 4u);
   EXPECT_EQ(recs[1].Index, 2u);
   // posix_spawn: the new program must not inherit the files (3 if it did) and meets the
   // parent's lock when it opens its own.
-  ASSERT_EQ(Run({"spawn"}).Status, 0);
+  ASSERT_EQ(Run({"spawn"}).status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_spawn", "after"}));
   recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 4u);
 }
 
 TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
-  ASSERT_EQ(Run({"two"}).Status, 0);
+  ASSERT_EQ(Run({"two"}).status, 0);
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_two", "shared"}));
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 6u);
@@ -483,7 +483,7 @@ TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
 }
 
 TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
-  ASSERT_EQ(Run({"reuse"}).Status, 0);
+  ASSERT_EQ(Run({"reuse"}).status, 0);
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
@@ -511,13 +511,13 @@ void ExpectThreadRun(const std::string& events, int threads, long pairs, bool pa
 }
 
 TEST_P(Recorder, EightThreadsOfAHundredThousandPairs) {
-  ASSERT_EQ(Run({"threads", "8", "100000"}).Status, 0);
+  ASSERT_EQ(Run({"threads", "8", "100000"}).status, 0);
   ExpectThreadRun(Events(), 8, 100000, Padded());
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
 }
 
 TEST_P(Recorder, ThirtyTwoThreadsOfFiftyThousandPairs) {
-  ASSERT_EQ(Run({"threads", "32", "50000"}).Status, 0);
+  ASSERT_EQ(Run({"threads", "32", "50000"}).status, 0);
   ExpectThreadRun(Events(), 32, 50000, Padded());
 }
 
@@ -556,9 +556,9 @@ TEST_P(Recorder, KilledMidRunLeavesWholeValidRecords) {
 
 TEST_P(Recorder, SignalHandlerCallingAnInstrumentedFunction) {
   const Result r = Run({"signal"});
-  ASSERT_EQ(r.Status, 0);
+  ASSERT_EQ(r.status, 0);
   int recorded = -1, refused = -1;
-  ASSERT_EQ(sscanf(r.Out.c_str(), "%d %d", &recorded, &refused), 2);
+  ASSERT_EQ(sscanf(r.out.c_str(), "%d %d", &recorded, &refused), 2);
   EXPECT_GT(recorded + refused, 0);
   const auto names = Names(NameBytes());
   const auto recs = CleanRecords(Events());
@@ -635,8 +635,8 @@ TEST_P(Recorder, PlantedFilesAreLeftAloneAndTheOtherFileIsWritten) {
       for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
       const fs::path keep = PlantFile(dir_, planted, c.kind);
       const Result r = Run({"errno"});
-      EXPECT_EQ(r.Status, 0) << "errno changed, or the run hung (" << kTimedOut << ")";
-      EXPECT_EQ(r.Out, "1\n");  // indexes are still given
+      EXPECT_EQ(r.status, 0) << "errno changed, or the run hung (" << kTimedOut << ")";
+      EXPECT_EQ(r.out, "1\n");  // indexes are still given
       ExpectUntouched(keep, c.kind);
       if (planted == trace::kEventFileName) {
         EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"run_errno", "e_leaf"}));
@@ -677,9 +677,9 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
     // of 0 the program dies before the recorder runs: nothing to learn there.
     if (limit == 0 && kThreadSanitizer) continue;
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    const Result r = Run({"pairs", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = limit});
-    EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
-    EXPECT_EQ(r.Out, "1000\n");
+    const Result r = Run({"pairs", "1000"}, {.uid = std::nullopt, .file_size_limit = limit});
+    EXPECT_EQ(r.status, 0) << "25 + 128 would be SIGXFSZ";
+    EXPECT_EQ(r.out, "1000\n");
     const std::string events = Events();
     EXPECT_LE(events.size(), limit);
     const auto recs = CleanRecords(events);
@@ -701,9 +701,9 @@ TEST_P(Recorder, FileSizeLimitStopsTheTraceNotTheProgram) {
 // A program that raises its file-size limit after its first call has the whole trace: the
 // limit is read again before a record would cross it.
 TEST_P(Recorder, ALimitRaisedAfterTheFilesAreOpenIsFollowed) {
-  const Result r = Run({"raise", "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
-  EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
-  EXPECT_EQ(r.Out, "1000\n");
+  const Result r = Run({"raise", "1000"}, {.uid = std::nullopt, .file_size_limit = 4100});
+  EXPECT_EQ(r.status, 0) << "25 + 128 would be SIGXFSZ";
+  EXPECT_EQ(r.out, "1000\n");
   const auto recs = CleanRecords(Events());
   EXPECT_EQ(recs.size(), 4u * 1001);
   ExpectPairsCycle(recs);
@@ -717,8 +717,8 @@ TEST_P(Recorder, FewDescriptorsLeftKeepWhicheverFileOpened) {
     SCOPED_TRACE(std::string(spare) + " descriptor left");
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
     const Result r = Run({"nofile", spare});
-    EXPECT_EQ(r.Status, 0) << "errno changed inside the recorder";
-    EXPECT_EQ(r.Out, "1\n");
+    EXPECT_EQ(r.status, 0) << "errno changed inside the recorder";
+    EXPECT_EQ(r.out, "1\n");
     EXPECT_FALSE(Exists(trace::kNameFileName));
     if (spare[0] == '0') {
       EXPECT_FALSE(Exists(trace::kEventFileName));
@@ -738,7 +738,7 @@ TEST_P(Recorder, FewDescriptorsLeftKeepWhicheverFileOpened) {
 TEST_P(Recorder, ForkChildStoresNothing) {
   auto run = [this](std::vector<std::string> args) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    EXPECT_EQ(Run(args).Status, 0);
+    EXPECT_EQ(Run(args).status, 0);
     std::string events = Events();
     for (std::size_t off = 0; off + trace::kRecordSize <= events.size(); off += trace::kRecordSize)
       std::memset(events.data() + off + 2, 0, 4);  // the time
@@ -759,8 +759,8 @@ TEST_P(Recorder, ForkChildStoresNothing) {
 // calls long after the first.
 TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
   const Result r = Run({"clock"});
-  ASSERT_EQ(r.Status, 0);
-  std::istringstream out(r.Out);
+  ASSERT_EQ(r.status, 0);
+  std::istringstream out(r.out);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
   for (std::uint32_t before, after; out >> before >> after;) calls.emplace_back(before, after);
   const auto recs = CleanRecords(Events());
@@ -813,9 +813,9 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
 #ifdef HOOKREPORT
     // The reader agrees: it warns of nothing but the entries left open (stdout says how
     // much it read).
-    const Result check = Run({"--check", "."}, {.Path = HOOKREPORT, .WithStderr = true});
-    EXPECT_TRUE(check.Status == 0 || check.Status == 1) << check.Out;
-    std::istringstream lines(check.Out);
+    const Result check = Run({"--check", "."}, {.path = HOOKREPORT, .with_stderr = true});
+    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.out;
+    std::istringstream lines(check.out);
     for (std::string line; std::getline(lines, line);) {
       const bool open_entry = line.ends_with(" is never exited");
       static const std::regex kSummary(
@@ -833,8 +833,8 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
   if (!MountHere("tmpfs", "size=1m,mode=0700"))
     GTEST_SKIP() << "cannot mount a small tmpfs (needs root): not tested";
   const Result r = Run({"pairs", "100000"});  // 3.2 MB of records
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "100000\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "100000\n");
   EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
   const std::string events = Events();
   EXPECT_LE(events.size(), 1u << 20);
@@ -848,28 +848,66 @@ TEST_P(Recorder, FullFileSystemStopsTheTraceNotTheProgram) {
 TEST_P(Recorder, FileSystemWithoutReservedSpace) {
   if (!MountHere("ramfs", "mode=0700"))
     GTEST_SKIP() << "cannot mount a ramfs (needs root): not tested";
-  EXPECT_EQ(Run({"basic"}).Status, 0);
+  EXPECT_EQ(Run({"basic"}).status, 0);
   ExpectBasicRun(Events(), NameBytes());
-  EXPECT_EQ(Run({"threads", "4", "1000"}).Status, 0);
+  EXPECT_EQ(Run({"threads", "4", "1000"}).status, 0);
   EXPECT_EQ(PaddingRecords(Events()), 0u);
   ExpectThreadRun(Events(), 4, 1000, Padded());
-  // The file-size limit, as it stands and raised by the program after its first call.
+}
+
+// Records written one pwrite each (the write recorder everywhere, the mapped recorder where
+// no space can be reserved) and name slots, against the file-size limit: a write that would
+// cross the limit is not made, nor any record after it, and the limit is read again before
+// a write would cross it. The same table for both libraries: on a ramfs, and for the write
+// recorder also where the tests run.
+TEST_P(Recorder, LimitCrossingsOfWrittenRecords) {
   struct Case {
-    const char* mode;
+    const char* mode;  // pairs: under the limit throughout; raise: raised after the first call
+    rlim_t limit;
     std::size_t records;
+    std::size_t names;
   };
-  for (const Case c : {Case{"pairs", 4100 / trace::kRecordSize}, Case{"raise", 4 * 1001}}) {
-    SCOPED_TRACE(c.mode);
-    const Result r = Run({c.mode, "1000"}, {.Uid = std::nullopt, .FileSizeLimit = 4100});
-    EXPECT_EQ(r.Status, 0) << "25 + 128 would be SIGXFSZ";
-    EXPECT_EQ(r.Out, "1000\n");
-    const std::string events = Events();
-    EXPECT_EQ(PaddingRecords(events), 0u);
-    EXPECT_EQ(events.size(), c.records * trace::kRecordSize);
-    const auto recs = Records(events);
-    EXPECT_EQ(recs.size(), c.records);
-    ExpectPairsCycle(recs);
+  const Case cases[] = {
+      {"pairs", 0, 0, 0},            // nothing fits
+      {"pairs", 7, 0, 0},            // less than one record
+      {"pairs", 8, 1, 0},            // exactly one record, no slot
+      {"pairs", 40, 5, 1},           // five records; the first slot and not the second
+      {"pairs", 4096, 512, 2},       // a record ending exactly at the limit is written
+      {"pairs", 4100, 512, 2},       // the next would cross it by 4 bytes: none after it
+      {"raise", 4100, 4 * 1001, 2},  // read again, the raised limit lets every record in
+  };
+  bool ramfs_skipped = false;
+  for (const bool on_ramfs : {false, true}) {
+    if (!on_ramfs && Padded()) continue;  // reserves extents here instead of writing
+    if (on_ramfs && !MountHere("ramfs", "mode=0700")) {
+      ramfs_skipped = true;
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(on_ramfs ? "ramfs, " : "") + c.mode + " under " +
+                   std::to_string(c.limit));
+      // The thread sanitizer's runtime writes a file of its own at start-up: under a tiny
+      // limit the program dies before the recorder runs.
+      if (c.limit < 4096 && kThreadSanitizer) continue;
+      for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+      const Result r = Run({c.mode, "1000"}, {.uid = std::nullopt, .file_size_limit = c.limit});
+      EXPECT_EQ(r.status, 0) << "25 + 128 would be SIGXFSZ";
+      EXPECT_EQ(r.out, "1000\n");
+      const std::string events = Events();
+      // The mapped recorder tries to reserve its first chunk before it learns that the file
+      // system reserves nothing: under a limit below one chunk it records no event at all.
+      const std::size_t records = Padded() && c.limit < 64 ? 0 : c.records;
+      EXPECT_EQ(PaddingRecords(events), 0u);
+      EXPECT_EQ(events.size(), records * trace::kRecordSize);
+      const auto recs = Records(events);
+      EXPECT_EQ(recs.size(), records);
+      ExpectPairsCycle(recs);
+      const std::vector<std::string> both = {"outer", "inner"};
+      EXPECT_EQ(Names(NameBytes()), std::vector<std::string>(both.begin(), both.begin() + c.names));
+    }
   }
+  if (ramfs_skipped)
+    GTEST_SKIP() << "cannot mount a ramfs (needs root): only the write recorder here";
 }
 
 // Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the
@@ -878,7 +916,7 @@ TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(120);
-    void* lib = dlopen(GetParam().SharedObject, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(GetParam().shared_object, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) _exit(121);
     auto enter = reinterpret_cast<unsigned (*)(char*)>(dlsym(lib, "DbxEnterFunc"));
     auto exit = reinterpret_cast<void (*)(unsigned)>(dlsym(lib, "DbxExitFunc"));
@@ -899,6 +937,6 @@ TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

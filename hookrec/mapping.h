@@ -1,0 +1,48 @@
+// The mapped recorder's mapping of the event file and the space reserved in it.
+//
+// Each thread takes a chunk of records for itself with one atomic add on the next free
+// offset: 8 records for its first chunk (so that many short-lived threads leave little
+// padding), 64 after that; every chunk starts on a 64-byte line of its own. A thread stores
+// its records into its chunk in its time order, with no lock and no shared write; the
+// unused rest of a chunk stays all zero (padding, which readers skip). The file is reserved
+// ahead in extents (fallocate, from 64 MiB halving down to one chunk) before any store can
+// reach it, so a full disk or a quota is met when an extent is reserved, never as SIGBUS on
+// a store; the mapping is reserved far past the end of the file, so growing never remaps.
+#ifndef HOOK_HOOKREC_MAPPING_H_
+#define HOOK_HOOKREC_MAPPING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "thread_blocks.h"
+#include "trace_format.h"
+
+namespace hookrec {
+
+inline constexpr std::uint64_t kFirstChunk = 8 * trace::kRecordSize;  // bytes
+inline constexpr std::uint64_t kChunk = 64 * trace::kRecordSize;      // bytes
+
+inline char* map_base = nullptr;  // the shared mapping of the event file, map_size bytes
+inline std::size_t map_size = 0;
+inline std::atomic<std::uint64_t> reserved{0};  // bytes reserved (the file's size)
+
+// Opens the event file, then the name file, each cut to length 0 once it is ours, and
+// starts recording into the event file: into the mapping, or with one write per record
+// where the file system cannot reserve space, or not at all. Inside the lock, in mode
+// kClosed.
+void OpenFiles();
+
+// Gives the thread a new chunk (its first or a further one), reserving the file ahead when
+// the chunk reaches past what is reserved. False when recording has stopped or stops now
+// (no space, the size limit, the mapping's end). Any thread, in mode kMapped; takes the lock
+// only to reserve.
+bool TakeChunk(MapThread& m);
+
+// Replaces the mapping with private zero memory of the same size, so that a store still
+// made into it (a thread that is still running) can neither reach the file nor fault.
+bool Unshare();
+
+}  // namespace hookrec
+
+#endif  // HOOK_HOOKREC_MAPPING_H_

@@ -1,0 +1,37 @@
+// One pwrite per record. See write_fallback.h.
+#include "write_fallback.h"
+
+#include <unistd.h>
+
+#include "mapped_state.h"
+#include "platform.h"
+#include "size_limit.h"
+#include "trace_format.h"
+
+namespace hookrec {
+
+void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
+  const std::uint64_t at = next_offset.fetch_add(trace::kRecordSize, std::memory_order_relaxed);
+  if (StepFor(at, trace::kRecordSize, file_limit.load(std::memory_order_relaxed), false) !=
+      LimitStep::kWrite) {
+    // The limit is read again inside the lock, where the mode may also be found stopped.
+    EnterCritSec();
+    const std::uint64_t limit = FileSizeLimit();
+    const bool ok = mode.load(std::memory_order_relaxed) == kWriting &&
+                    StepFor(at, trace::kRecordSize, limit, true) == LimitStep::kWrite;
+    if (ok) {
+      file_limit.store(limit, std::memory_order_relaxed);
+    } else {
+      mode.store(kStopped, std::memory_order_release);
+    }
+    ExitCritSec();
+    if (!ok) return;
+  }
+  trace::Kalvorn k;
+  k.Index = index;
+  k.Time = time;
+  k.Thread = static_cast<std::int16_t>(thread);
+  (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(at));
+}
+
+}  // namespace hookrec
