@@ -508,22 +508,38 @@ int NewNames(const char* self) {
 
 // ---- 6: the time of each pair ------------------------------------------------------------
 
+// The floor's pair: two calls of functions that do nothing, timed as the recorder's are.
+__attribute__((noinline)) unsigned int EmptyEnter(char* name) {
+  asm volatile("" : : "r"(name) : "memory");
+  return 1;
+}
+__attribute__((noinline)) void EmptyExit(unsigned int x) {
+  asm volatile("" : : "r"(x) : "memory");
+}
+
 // In a process of its own (a trace of its own from offset 0): times `pairs` pairs one by one
-// with the time-stamp counter and prints "ticks-per-ns p50 p99 p99.9 p99.99 max over10us"
-// (times in ns). Ticks below kExact are counted exactly, longer ones kept one by one.
-int PairTimesChild(long pairs) {
+// with the time-stamp counter (the recorder's, or with `floor` two empty calls) and prints
+// "p50 p99 p99.9 p99.99 max over-10us minor-faults" (times in ns; the page faults the
+// timing thread took). Ticks below kExact are
+// counted exactly, longer ones kept one by one.
+int PairTimesChild(long pairs, bool floor) {
 #if defined(__x86_64__) || defined(__i386__)
   ScratchDir dir;
   constexpr std::uint64_t kExact = 1 << 17;
   std::vector<std::uint64_t> hist(kExact, 0);
   std::vector<std::uint64_t> longer;
-  DbxExitFunc(DbxEnterFunc(kName));  // opens the trace files
+  longer.reserve(1 << 20);
+  auto enter = floor ? EmptyEnter : DbxEnterFunc;
+  auto exit = floor ? EmptyExit : DbxExitFunc;
+  exit(enter(kName));  // opens the trace files
+  rusage u0, u1;
+  getrusage(RUSAGE_THREAD, &u0);  // this thread's faults only, not the recorder's own
   const auto c0 = Clock::now();
   const std::uint64_t t_start = __rdtsc();
   for (long i = 0; i < pairs; ++i) {
     const std::uint64_t t0 = __rdtsc();
-    unsigned int x = DbxEnterFunc(kName);
-    DbxExitFunc(x);
+    unsigned int x = enter(kName);
+    exit(x);
     const std::uint64_t d = __rdtsc() - t0;
     if (d < kExact) {
       ++hist[d];
@@ -533,6 +549,7 @@ int PairTimesChild(long pairs) {
   }
   const double ticks_per_ns =
       static_cast<double>(__rdtsc() - t_start) / (Seconds(c0, Clock::now()) * 1e9);
+  getrusage(RUSAGE_THREAD, &u1);
   std::sort(longer.begin(), longer.end());
   // The tick count at rank q * pairs.
   auto at = [&](double q) {
@@ -555,12 +572,13 @@ int PairTimesChild(long pairs) {
   for (std::uint64_t t = 0; t < kExact; ++t)
     if (hist[t]) max = t;
   if (!longer.empty()) max = longer.back();
-  printf("%.6f %.1f %.1f %.1f %.1f %.1f %ld\n", ticks_per_ns, at(0.5) / ticks_per_ns,
-         at(0.99) / ticks_per_ns, at(0.999) / ticks_per_ns, at(0.9999) / ticks_per_ns,
-         static_cast<double>(max) / ticks_per_ns, over_count);
+  printf("%.1f %.1f %.1f %.1f %.1f %ld %ld\n", at(0.5) / ticks_per_ns, at(0.99) / ticks_per_ns,
+         at(0.999) / ticks_per_ns, at(0.9999) / ticks_per_ns,
+         static_cast<double>(max) / ticks_per_ns, over_count, u1.ru_minflt - u0.ru_minflt);
   return 0;
 #else
   (void)pairs;
+  (void)floor;
   return 1;
 #endif
 }
@@ -570,22 +588,27 @@ int PairTimes(const char* self) {
   constexpr int kRuns = 3;
   printf(
       "pair times (%s recorder): %ld pairs in one process, each timed by the time-stamp "
-      "counter, %d runs\n",
+      "counter, %d runs;\n  the floor: two calls of empty functions timed the same way (what "
+      "the machine gives)\n",
       kRecorder, kPairs, kRuns);
-  printf("  %-6s %8s %8s %8s %9s %10s %12s\n", "run", "p50 ns", "p99", "p99.9", "p99.99", "max",
-         "over 10 us");
+  printf("  %-6s %8s %8s %8s %9s %10s %21s %12s\n", "run", "p50 ns", "p99", "p99.9", "p99.99",
+         "max", "over 10 us", "minor faults");
   std::vector<double> p999, p9999, maxes, shares;
-  for (int r = 0; r < kRuns; ++r) {
-    const std::string out = RunSelf(self, {"pairtimes-child", std::to_string(kPairs)});
-    double tpn, p50, p99, a, b, mx;
-    long over;
-    if (sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %ld", &tpn, &p50, &p99, &a, &b, &mx, &over) !=
-        7) {
+  for (int r = 0; r <= kRuns; ++r) {
+    const bool floor = r == 0;
+    const std::string out =
+        RunSelf(self, {"pairtimes-child", std::to_string(kPairs), floor ? "floor" : "pairs"});
+    double p50, p99, a, b, mx;
+    long over, faults;
+    if (sscanf(out.c_str(), "%lf %lf %lf %lf %lf %ld %ld", &p50, &p99, &a, &b, &mx, &over,
+               &faults) != 7) {
       printf("  no time-stamp counter here, or the run failed: no figures\n");
       return 0;
     }
-    printf("  %-6d %8.1f %8.1f %8.1f %9.1f %10.0f %6ld (%.5f%%)\n", r + 1, p50, p99, a, b, mx, over,
-           100.0 * over / kPairs);
+    printf("  %-6s %8.1f %8.1f %8.1f %9.1f %10.0f %8ld (%.5f%%) %12ld\n",
+           floor ? "floor" : std::to_string(r).c_str(), p50, p99, a, b, mx, over,
+           100.0 * over / kPairs, faults);
+    if (floor) continue;
     p999.push_back(a);
     p9999.push_back(b);
     maxes.push_back(mx);
@@ -612,7 +635,8 @@ int main(int argc, char** argv) {
   if (mode == "newnames-sorted") return NewNamesChild(true);
   if (mode == "newnames-random") return NewNamesChild(false);
   if (mode == "pairtimes") return PairTimes(self.c_str());
-  if (mode == "pairtimes-child" && argc == 3) return PairTimesChild(atol(argv[2]));
+  if (mode == "pairtimes-child" && argc == 4)
+    return PairTimesChild(atol(argv[2]), std::string(argv[3]) == "floor");
   fprintf(stderr, "bench_hookrec: %s: unknown benchmark\n", mode.c_str());
   return 2;
 }

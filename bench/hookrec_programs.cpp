@@ -356,6 +356,7 @@ int PerCall(std::vector<Program> programs) {
     for (std::size_t i = 1; i < programs.size(); ++i) {
       if (!usable[i]) continue;
       const RunResult res = RunProgram(programs[i], {std::to_string(n[i])});
+      if (r == 0 && programs[i].label != "uftrace") recorded[i] = CountRecords(programs[i].dir) / 2;
       Clean(programs[i]);
       if (res.out != want[n[i]]) {
         fprintf(stderr, "%s: %s: its output differs from plain's\n", kSelf,
@@ -363,8 +364,6 @@ int PerCall(std::vector<Program> programs) {
         return 1;
       }
       top[i].push_back(res.seconds);
-      if (r == 0 && programs[i].label != "uftrace") recorded[i] = CountRecords(programs[i].dir) / 2;
-      Clean(programs[i]);
       base[i].push_back(RunProgram(programs[i], {std::to_string(kBase)}).seconds);
       Clean(programs[i]);
     }
@@ -528,8 +527,10 @@ std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
 }
 
 // The first n functions of the program by perf's self time, as shares of the samples in
-// the program's own code; empty without perf or when it cannot sample here.
-std::vector<Share> PerfTop(const Program& p, const std::vector<std::string>& args, std::size_t n) {
+// the functions named (those the trace names: the program's own, not the C start-up's);
+// empty without perf or when it cannot sample here.
+std::vector<Share> PerfTop(const Program& p, const std::vector<std::string>& args,
+                           const std::vector<std::string>& names, std::size_t n) {
   const std::string data = (p.dir / "perf.data").string();
   std::vector<std::string> cmd = {"perf", "record", "-q", "-o", data, "--", p.path};
   cmd.insert(cmd.end(), args.begin(), args.end());
@@ -540,12 +541,17 @@ std::vector<Share> PerfTop(const Program& p, const std::vector<std::string>& arg
   std::istringstream in(text);
   std::string line;
   std::vector<Share> rows;
-  while (std::getline(in, line) && rows.size() < n) {
+  double total = 0;
+  while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string pct, kind, name;
     if (!(f >> pct >> kind >> name) || pct.empty() || pct.back() != '%') continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     rows.push_back({name, atof(pct.c_str())});
+    total += rows.back().percent;
   }
+  for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
+  if (rows.size() > n) rows.resize(n);
   return rows;
 }
 
@@ -575,9 +581,12 @@ int CallDense(std::vector<Program> programs) {
   // One run of each recorded build first: its calls, and the profile a filter is made from.
   std::map<std::string, std::vector<Share>> top;
   std::map<std::string, std::uint64_t> calls;
+  std::vector<std::string> names;  // the program's functions, as the trace names them
   auto profile = [&](const Program& p) {
     RunProgram(p, {});
-    calls[p.label] = CountRecords(p.dir) / 2;
+    const Trace t = ReadTrace(p.dir);
+    calls[p.label] = t.records / 2;
+    if (names.empty()) names = t.names;
     top[p.label] = HookreportTop(p.dir, 5);
   };
   for (std::size_t i = 1; i < programs.size(); ++i) profile(programs[i]);
@@ -644,7 +653,7 @@ int CallDense(std::vector<Program> programs) {
   if (!no_filter.empty())
     printf("  filtered:  not built: %s (goal with the filter <= 1.5x)\n", no_filter.c_str());
   // perf on plain beside hookreport on the recorded builds.
-  const std::vector<Share> perf = PerfTop(plain, {}, 5);
+  const std::vector<Share> perf = PerfTop(plain, {}, names, 5);
   Clean(plain);
   if (perf.empty()) {
     printf("  top-5 self time: no perf here (or it cannot sample): hookreport's alone\n");
