@@ -5,6 +5,7 @@
 // event file after its last record. A fork child stops recording in the fork handler,
 // before it can run anything that records.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "mapped_state.h"
 #include "mapping.h"
+#include "page_prep.h"
 #include "platform.h"
 #include "saved_errno.h"
 #include "thread_blocks.h"
@@ -26,6 +28,7 @@ namespace {
 // private memory from here on, and it records nothing more.
 void ForkChild() {
   ForgetLockHolder();
+  PreparerForkChild();
   mode.store(kStopped, std::memory_order_relaxed);
   owner = false;
   map_thread.cur = map_thread.end = nullptr;
@@ -52,6 +55,7 @@ __attribute__((constructor)) void Load() {
   PlatformLoad();
   pthread_atfork(nullptr, nullptr, ForkChild);
   ClockLoad();
+  StartPreparer();
 }
 
 // At normal process end: only the process that opened and locked the files cuts the event
@@ -62,6 +66,8 @@ __attribute__((destructor)) void Unload() {
   // may hold the lock) leaves the file as a killed run would.
   if (thread_state.busy) return;
   SavedErrno saved;
+  // Before the mapping is replaced and the file cut: the preparer touches neither after.
+  StopPreparer();
   EnterCritSec();
   const int m = mode.load(std::memory_order_relaxed);
   if (owner && owner_pid == getpid() && m != kClosed) {
@@ -69,8 +75,16 @@ __attribute__((destructor)) void Unload() {
     if (map_base != nullptr) {
       std::uint64_t end = next_offset.load(std::memory_order_relaxed);
       const std::uint64_t r = reserved.load(std::memory_order_relaxed);
-      if (end > r) end = r;
-      end = LastRecordEnd(end);
+      if (end <= map_size) {
+        if (end > r) end = r;
+        end = LastRecordEnd(end);
+      } else {
+        // Past the mapping's end the records were written: the file ends at the last one
+        // (never past it, which could cross the file-size limit).
+        struct stat st;
+        if (fstat(DbxFile, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end)
+          end = static_cast<std::uint64_t>(st.st_size);
+      }
       if (Unshare()) (void)ftruncate(DbxFile, static_cast<off_t>(end));
     }
   }

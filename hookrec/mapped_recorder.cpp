@@ -10,7 +10,8 @@
 //   tsc_clock.h         the clock (time-stamp counter, calibrated against CLOCK_MONOTONIC)
 //   thread_blocks.h     per-thread state: the chunk in TLS, the clock and name cache
 //   mapping.h           opening the files, the mapping, reserving space, taking chunks
-//   page_prep.h         touching pages ahead of use
+//   page_prep.h         the preparer thread: pages reserved and populated ahead of the
+//                       writers, dropped from the process behind them
 //   write_fallback.h    one pwrite per record where no mapping can be used
 //   mapped_lifecycle.cpp  load, fork child, process end
 //
@@ -92,11 +93,11 @@ inline std::uint16_t IndexOf(ThreadBlock& b, const char* Name) {
 __attribute__((noinline)) void StoreSlow(MapThread& m, std::uint16_t index, std::uint32_t time,
                                          int thread) {
   SavedErrno saved;
-  const int now = mode.load(std::memory_order_acquire);
-  if (now == kWriting) {
-    WriteFallback(index, time, thread);
-  } else if (now == kMapped && TakeChunk(m)) {
+  if (mode.load(std::memory_order_acquire) == kMapped && TakeChunk(m)) {
     StoreAt(m.cur++, index, time, thread);
+  } else if (mode.load(std::memory_order_acquire) == kWriting) {
+    // No mapping could be made, or the trace has reached the mapping's end.
+    WriteFallback(index, time, thread);
   }
 }
 

@@ -4,10 +4,22 @@
 // offset: 8 records for its first chunk (so that many short-lived threads leave little
 // padding), 64 after that; every chunk starts on a 64-byte line of its own. A thread stores
 // its records into its chunk in its time order, with no lock and no shared write; the
-// unused rest of a chunk stays all zero (padding, which readers skip). The file is reserved
-// ahead in extents (fallocate, from 64 MiB halving down to one chunk) before any store can
-// reach it, so a full disk or a quota is met when an extent is reserved, never as SIGBUS on
-// a store; the mapping is reserved far past the end of the file, so growing never remaps.
+// unused rest of a chunk stays all zero (padding, which readers skip).
+//
+// Space: the file is reserved ahead in extents (fallocate) before any store can reach it,
+// so a full disk or a quota is met when an extent is reserved, never as SIGBUS on a store.
+// Extents grow with the trace: the first 1 MiB, then as large as the file is, at most
+// 64 MiB, halving down to what is needed when space is short. The trace never takes more
+// than 1/16 of the space that was free to an unprivileged user (statvfs f_bavail) when the
+// files were opened: recording stops, the trace kept, before it would. The name file's
+// space is reserved the same way (64 KiB halving down to one slot), and no event extent is
+// taken while the name file could not grow by one slot: the last of a nearly full disk
+// goes to names, so that records never outlive them.
+//
+// Address space: the mapping is reserved far past the end of the file (so growing never
+// remaps), but within 1/8 of what RLIMIT_AS left the process when the files were opened.
+// Where no mapping can be made, and once the trace reaches the mapping's end, records are
+// written one pwrite each (write_fallback.h).
 #ifndef HOOK_HOOKREC_MAPPING_H_
 #define HOOK_HOOKREC_MAPPING_H_
 
@@ -33,9 +45,19 @@ inline std::atomic<std::uint64_t> reserved{0};  // bytes reserved (the file's si
 // kClosed.
 void OpenFiles();
 
+// The event file may not grow past this (the space share above, less the name file's);
+// also read by the write fallback.
+inline std::atomic<std::uint64_t> event_space_end{UINT64_MAX};
+
+// Reserves the event file up to at least need bytes, as TakeChunk does; false when that
+// cannot be done now. Changes nothing else: the preparer's reservation ahead. Inside the
+// lock, in mode kMapped.
+bool ReserveUpTo(std::uint64_t need);
+
 // Gives the thread a new chunk (its first or a further one), reserving the file ahead when
 // the chunk reaches past what is reserved. False when recording has stopped or stops now
-// (no space, the size limit, the mapping's end). Any thread, in mode kMapped; takes the lock
+// (no space, the size limit), or when records are to be written from now on (the mapping's
+// end: the mode is kWriting then). Any thread, in mode kMapped; takes the lock
 // only to reserve.
 bool TakeChunk(MapThread& m);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "mapped_state.h"
+#include "mapping.h"
 #include "platform.h"
 #include "size_limit.h"
 #include "trace_format.h"
@@ -12,6 +13,11 @@ namespace hookrec {
 
 void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
   const std::uint64_t at = next_offset.fetch_add(trace::kRecordSize, std::memory_order_relaxed);
+  if (at + trace::kRecordSize > event_space_end.load(std::memory_order_relaxed)) {
+    // The trace would take more than its share of the disk (mapping.h): it stops here.
+    mode.store(kStopped, std::memory_order_release);
+    return;
+  }
   if (StepFor(at, trace::kRecordSize, file_limit.load(std::memory_order_relaxed), false) !=
       LimitStep::kWrite) {
     // The limit is read again inside the lock, where the mode may also be found stopped.
