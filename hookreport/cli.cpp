@@ -86,7 +86,7 @@ std::string TraceTitle(const std::string& events) {
 std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
   std::vector<NamedFile> targets;
   if (o.text != TextReport::kNone) targets.push_back({o.output});
-  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg}) {
+  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg, &o.pprof}) {
     if (!f->empty()) targets.push_back({*f});
   }
   std::vector<NamedFile> in;
@@ -116,6 +116,7 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
     s.speedscope_path = s.speedscope->replaced_path();
   }
   if (!o.svg.empty()) s.svg = outs.Make(o.svg);
+  if (!o.pprof.empty()) s.pprof = outs.Make(o.pprof);
   s.merge_threads = o.merge_threads;
   return s;
 }
@@ -283,6 +284,10 @@ int Main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
   run.report.WriteReports();
+  if (!run.report.error().empty()) {  // a viewer file that could not be made
+    std::fprintf(stderr, "hookreport: %s\n", run.report.error().c_str());
+    return 2;
+  }
   return outs.CommitAll();
 }
 

@@ -40,6 +40,7 @@ const char kUsage[] =
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
     "      --svg FILE         interactive SVG flame graph, one root per thread\n"
     "      --merge-threads    with --svg: merge the threads' call paths\n"
+    "      --pprof FILE       gzip-compressed pprof profile (pprof -http=:0 FILE)\n"
     "Other options:\n"
     "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
     "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
@@ -77,6 +78,7 @@ enum Option {
   kSort,
   kLimit,
   kMin,
+  kPprof,
 };
 
 constexpr option kOptions[] = {
@@ -103,6 +105,7 @@ constexpr option kOptions[] = {
     {"sort", required_argument, nullptr, kSort},
     {"limit", required_argument, nullptr, kLimit},
     {"min", required_argument, nullptr, kMin},
+    {"pprof", required_argument, nullptr, kPprof},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -242,7 +245,8 @@ std::string TableOption(int c, const char* arg, Options& o) {
 // The settings that follow from the options given: conflicts, defaults, file names.
 ParsedArgs Settle(ParsedArgs p) {
   Options& o = p.options;
-  const bool files = !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty();
+  const bool files =
+      !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty() || !o.pprof.empty();
   if (o.check && (o.text != TextReport::kNone || files || !o.output.empty())) {
     return Error("--check writes no report");
   }
@@ -288,8 +292,8 @@ ParsedArgs ParseArgs(int argc, char** argv) {
   int c;
   while (p.action == ParsedArgs::kRun &&
          (c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr)) != -1) {
-    const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kEvents ||
-                      c == kNames || c == kDiff || c == 'o';
+    const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kPprof ||
+                      c == kEvents || c == kNames || c == kDiff || c == 'o';
     if (file) {
       if (std::string e = EmptyName(c, optarg); !e.empty()) return Error(e);
     }
@@ -328,6 +332,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kSvg:
         o.svg = optarg;
+        break;
+      case kPprof:
+        o.pprof = optarg;
         break;
       case kEvents:
         o.events = optarg;

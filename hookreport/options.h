@@ -19,7 +19,7 @@ struct Options {
   std::string dir = ".";
   std::string events, names;  // the trace files, defaulted from dir
   std::string output;         // -o; empty for stdout
-  std::string chrome, speedscope, svg;
+  std::string chrome, speedscope, svg, pprof;
   bool merge_threads = false;               // --svg without a frame per thread
   std::string function;                     // --callers, --callees
   std::string base;                         // --diff: the base run's directory

@@ -5,6 +5,7 @@
 #include "escape.h"
 #include "flame_graph.h"
 #include "name_match.h"
+#include "pprof.h"
 #include "summary.h"
 
 namespace hookreport {
@@ -58,7 +59,8 @@ std::string Report::FinishNames() {
     flat_ = std::make_unique<FlatProfile>();
     list_.Add(flat_.get());
   }
-  if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg) {
+  if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg ||
+      s.pprof) {
     tree_ = std::make_unique<CallTree>();
     list_.Add(tree_.get());
   }
@@ -173,6 +175,12 @@ void Report::WriteReports() {
     Tree tree = s.merge_threads ? tree_->Merged() : tree_->tree();
     WriteFlameGraph(tree, names_, heading, *s.svg);
   }
+  if (tree_ && s.pprof) {
+    PprofWriter pprof(s.pprof);
+    pprof.AddTrace(tree_->tree(), names_, s.process);
+    pprof.Finish(reader_.latest() - reader_.earliest());
+    pprof_error_ = pprof.error();
+  }
 }
 
 std::string Report::error() const {
@@ -182,6 +190,7 @@ std::string Report::error() const {
   if (chrome_ && !chrome_->error().empty()) {
     return settings_.chrome->label() + ": " + chrome_->error();
   }
+  if (!pprof_error_.empty()) return settings_.pprof->label() + ": " + pprof_error_;
   return {};
 }
 

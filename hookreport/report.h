@@ -53,6 +53,8 @@ struct ReportSettings {
   std::string title;            // the trace's name in the viewers: its directory's name
   Output* svg = nullptr;
   bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
+  Output* pprof = nullptr;
+  std::string process;  // --pprof: the samples' "process" label; empty for none
   // --diff: a --focus or --exclude name may match in the other run only, so one that
   // matches none here is no error (see Report::unmatched()).
   bool names_from_either_run = false;
@@ -122,6 +124,7 @@ class Report {
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
+  std::string pprof_error_;
 };
 
 }  // namespace hookreport
