@@ -264,6 +264,9 @@ ParsedArgs Settle(ParsedArgs p) {
   if (o.sort_set && o.text == TextReport::kDiff) {
     return Error("--sort does not go with --diff, whose rows go by the change of self time");
   }
+  if (!o.pprof.empty() && o.text == TextReport::kDiff) {
+    return Error("--pprof does not go with --diff (pprof -diff_base compares two runs' files)");
+  }
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");
   }

@@ -103,6 +103,19 @@ TEST(Options, MergeThreadsGoesWithTheFlameGraph) {
   EXPECT_EQ(Parse("--merge-threads --folded").error, "--merge-threads goes with --svg");
 }
 
+// --pprof is a viewer file: alone it writes no text report, beside one it adds to it.
+TEST(Options, PprofIsAViewerFile) {
+  ParsedArgs p = Parse("--pprof p.pb.gz --focus main run");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.pprof, "p.pb.gz");
+  EXPECT_EQ(p.options.text, TextReport::kNone);
+  EXPECT_EQ(p.options.events, "run/KALVORN.DBX");
+  p = Parse("--flat --pprof=p.pb.gz");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.text, TextReport::kFlat);
+  EXPECT_EQ(p.options.pprof, "p.pb.gz");
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse("--help --bogus").action, ParsedArgs::kHelp);
   EXPECT_EQ(Parse("-V").action, ParsedArgs::kVersion);
@@ -141,6 +154,11 @@ TEST(Options, UsageErrors) {
       {"--output=", "--output: empty file name"},
       {"--events= --tree", "--events: empty file name"},
       {"--diff=", "--diff: empty directory name"},
+      {"--pprof=", "--pprof: empty file name"},
+      {"--pprof", "option requires an argument: --pprof"},
+      {"--check --pprof p.pb.gz", "--check writes no report"},
+      {"--diff base --pprof p.pb.gz",
+       "--pprof does not go with --diff (pprof -diff_base compares two runs' files)"},
       {"--depth 0 --tree", "--depth: not a positive number: '0'"},
       {"--depth 3x --tree", "--depth: not a positive number: '3x'"},
       {"--depth 2", "--depth goes with --tree"},

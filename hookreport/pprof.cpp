@@ -133,23 +133,29 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
       }
       stack.push_back(location_of[index]);
     }
-    protozero::pbf_writer w{buf_};
-    protozero::pbf_writer s{w, profile::kSample};
-    s.add_packed_uint64(sample::kLocationId, stack.begin(), stack.end());
-    const std::int64_t values[] = {static_cast<std::int64_t>(n.calls),
-                                   static_cast<std::int64_t>(n.self) * kNanosPerMs};
-    s.add_packed_int64(sample::kValue, std::begin(values), std::end(values));
-    {
-      protozero::pbf_writer l{s, sample::kLabel};
-      l.add_int64(label::kKey, static_cast<std::int64_t>(thread_key_));
-      l.add_int64(label::kNum, tree.node(root[id]).index);
-    }
-    if (process_text) {
-      protozero::pbf_writer l{s, sample::kLabel};
-      l.add_int64(label::kKey, static_cast<std::int64_t>(process_key_));
-      l.add_int64(label::kStr, static_cast<std::int64_t>(process_text));
-    }
+    WriteSample(stack, n, tree.node(root[id]).index, process_text);
     MaybeFlush();
+  }
+}
+
+// One sample, closed before the buffer may be compressed and cleared.
+void PprofWriter::WriteSample(const std::vector<std::uint64_t>& stack, const TreeNode& n,
+                              int thread, std::uint64_t process_text) {
+  protozero::pbf_writer w{buf_};
+  protozero::pbf_writer s{w, profile::kSample};
+  s.add_packed_uint64(sample::kLocationId, stack.begin(), stack.end());
+  const std::int64_t values[] = {static_cast<std::int64_t>(n.calls),
+                                 static_cast<std::int64_t>(n.self) * kNanosPerMs};
+  s.add_packed_int64(sample::kValue, std::begin(values), std::end(values));
+  {
+    protozero::pbf_writer l{s, sample::kLabel};
+    l.add_int64(label::kKey, static_cast<std::int64_t>(thread_key_));
+    l.add_int64(label::kNum, thread);
+  }
+  if (process_text) {
+    protozero::pbf_writer l{s, sample::kLabel};
+    l.add_int64(label::kKey, static_cast<std::int64_t>(process_key_));
+    l.add_int64(label::kStr, static_cast<std::int64_t>(process_text));
   }
 }
 

@@ -54,6 +54,8 @@ class PprofWriter {
   std::uint64_t String(std::string_view s);
   // The location (and function) id of a name, both written when the name is new.
   std::uint64_t Location(const std::string& name);
+  void WriteSample(const std::vector<std::uint64_t>& stack, const TreeNode& n, int thread,
+                   std::uint64_t process_text);
   void MaybeFlush();
   void Compress(bool last);
 
