@@ -7,6 +7,7 @@
 
 #include "escape.h"
 #include "flat_map.h"
+#include "grouped.h"
 
 namespace hookreport {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "consumer.h"
+#include "hot_path.h"
 #include "output.h"
+#include "table_options.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -65,17 +67,6 @@ struct Figures {
   std::uint64_t self = 0;   // ms
   std::uint64_t total = 0;  // ms
   std::uint64_t calls = 0;
-};
-
-enum class SortKey { kSelf, kTotal, kCalls, kName, kAvg };
-
-// Which rows a table shows and in which order: sorted by `sort` (largest first, names
-// A to Z), rows whose total time is below min_pct percent of all self time left out, then
-// the first `limit` (0: all).
-struct TableOptions {
-  SortKey sort = SortKey::kSelf;
-  std::size_t limit = 0;
-  double min_pct = 0;
 };
 
 // Sorts (index, figures) rows by key, ties by self, total, calls, then index.

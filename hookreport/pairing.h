@@ -27,10 +27,14 @@
 #include <vector>
 
 #include "consumer.h"
-#include "escape.h"
+#include "hot_path.h"
+#include "pairing_counts.h"
+#include "trace_format.h"
 #include "trace_reader.h"
 
 namespace hookreport {
+
+class Diagnostics;
 
 // A call as the stage keeps it when no filter is followed: Frame without the filter's
 // fields, so that the flat profile's stacks hold 32 bytes a call rather than 40. A
@@ -125,12 +129,6 @@ struct CallFilter {
   static constexpr std::uint8_t kExclude = 2;
   bool focusing = false;  // some function is focused
   std::vector<std::uint8_t> marks = std::vector<std::uint8_t>(trace::kMaxIndex + 1, 0);
-};
-
-// Counts of what the pairing stage mended.
-struct PairingCounts {
-  std::uint64_t non_local_exits = 0;  // exits that closed frames above their own
-  std::uint64_t unwound = 0;          // the frames they closed
 };
 
 // The stage's state that does not depend on the consumer, and its cold paths.

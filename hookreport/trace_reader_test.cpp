@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "flat_profile.h"
 #include "pairing.h"
 #include "trace_fixture.h"
