@@ -87,7 +87,9 @@ std::string TraceTitle(const std::string& events) {
 std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
   std::vector<NamedFile> targets;
   if (o.text != TextReport::kNone) targets.push_back({o.output});
-  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg, &o.pprof}) {
+  // (--make-filter F --filter F rewrites F: the filter given is read before anything is
+  // written, so it is no input here.)
+  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg, &o.pprof, &o.make_filter}) {
     if (!f->empty()) targets.push_back({*f});
   }
   std::vector<NamedFile> in;
@@ -118,8 +120,31 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   }
   if (!o.svg.empty()) s.svg = outs.Make(o.svg);
   if (!o.pprof.empty()) s.pprof = outs.Make(o.pprof);
+  if (!o.make_filter.empty()) s.make_filter = outs.Make(o.make_filter);
+  s.criteria = o.criteria;
   s.merge_threads = o.merge_threads;
   return s;
+}
+
+// --filter: the filter to merge, read and checked before anything else; 0 or the exit
+// status after saying what is wrong.
+int ReadGivenFilter(const std::string& path, GivenFilter* given) {
+  InputFile file(path);
+  if (int err = file.Open()) return FileError(path, err);
+  std::vector<unsigned char> buf(1 << 16);
+  if (int err = file.ReadAll(buf, [&](const unsigned char* p, std::size_t n) {
+        given->text.append(reinterpret_cast<const char*>(p), n);
+      })) {
+    return FileError(path, err);
+  }
+  given->name = path;
+  int line = 0;
+  if (!ParseFilter(given->text, &given->rules, &line)) {
+    std::fprintf(stderr, "hookreport: %s:%d: expected 'include GLOB' or 'exclude GLOB'\n",
+                 path.c_str(), line);
+    return 2;
+  }
+  return 0;
 }
 
 // One trace being read: its progress bar, its warnings and its report.
@@ -262,6 +287,10 @@ int Main(int argc, char** argv) {
   const Options& o = args.options;
   if (o.text == TextReport::kDiff) return Diff(o);
 
+  GivenFilter given;
+  if (!o.filter.empty()) {
+    if (int status = ReadGivenFilter(o.filter, &given)) return status;
+  }
   InputFile name_file(o.names), event_file(o.events);
   if (int status = OpenTrace(event_file, name_file)) return status;
   if (const std::string clash = CheckTargets(o, {&event_file, &name_file}); !clash.empty()) {
@@ -269,7 +298,8 @@ int Main(int argc, char** argv) {
     return 2;
   }
   Outputs outs;
-  const ReportSettings settings = MakeSettings(o, outs);
+  ReportSettings settings = MakeSettings(o, outs);
+  if (!o.filter.empty()) settings.given_filter = &given;
   if (const Output* bad = outs.Failed()) {
     std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
     return 2;
@@ -289,7 +319,12 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "hookreport: %s\n", run.report.error().c_str());
     return 2;
   }
-  return outs.CommitAll();
+  const int status = outs.CommitAll();
+  if (status == 0 && !o.make_filter.empty()) {
+    std::fprintf(stderr, "hookreport: %s: %s\n", o.make_filter.c_str(),
+                 run.report.filter_summary().c_str());
+  }
+  return status;
 }
 
 }  // namespace hookreport

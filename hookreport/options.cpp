@@ -42,6 +42,12 @@ const char kUsage[] =
     "      --svg FILE         interactive SVG flame graph, one root per thread\n"
     "      --merge-threads    with --svg: merge the threads' call paths\n"
     "      --pprof FILE       gzip-compressed pprof profile (pprof -http=:0 FILE)\n"
+    "Function filter for hookcc (HOOKCC_FILTER=FILE), made from the trace:\n"
+    "      --make-filter FILE leave out the functions called often whose calls are short\n"
+    "      --min-calls N      ... called at least N times (default 10000)\n"
+    "      --max-per-call T   ... at most T a call on average (default 0.5us; ns, us, ms)\n"
+    "      --max-long PCT     ... of which at most PCT% took 2 ms or more (default 0.01)\n"
+    "      --filter FILE      merge FILE's rules, which come last and so win\n"
     "Other options:\n"
     "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
     "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
@@ -80,6 +86,11 @@ enum Option {
   kLimit,
   kMin,
   kPprof,
+  kMakeFilter,
+  kFilter,
+  kMinCalls,
+  kMaxPerCall,
+  kMaxLong,
 };
 
 constexpr option kOptions[] = {
@@ -107,6 +118,11 @@ constexpr option kOptions[] = {
     {"limit", required_argument, nullptr, kLimit},
     {"min", required_argument, nullptr, kMin},
     {"pprof", required_argument, nullptr, kPprof},
+    {"make-filter", required_argument, nullptr, kMakeFilter},
+    {"filter", required_argument, nullptr, kFilter},
+    {"min-calls", required_argument, nullptr, kMinCalls},
+    {"max-per-call", required_argument, nullptr, kMaxPerCall},
+    {"max-long", required_argument, nullptr, kMaxLong},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -243,11 +259,51 @@ std::string TableOption(int c, const char* arg, Options& o) {
   }
 }
 
+// A time per call in microseconds: a number, then ns, us or ms (us when none).
+bool TimePerCall(const char* s, double* us) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (end == s || errno != 0 || !(v >= 0 && v < 1e9)) return false;
+  const std::string_view unit = end;
+  if (unit == "ns") {
+    *us = v / 1000;
+  } else if (unit.empty() || unit == "us") {
+    *us = v;
+  } else if (unit == "ms") {
+    *us = v * 1000;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --min-calls, --max-per-call, --max-long; "" or what is wrong with the argument.
+std::string CriteriaOption(int c, const char* arg, Options& o) {
+  o.criteria_set = true;
+  int n = 0;
+  switch (c) {
+    case kMinCalls:
+      if (!PositiveInt(arg, &n)) {
+        return std::string("--min-calls: not a positive number: '") + arg + "'";
+      }
+      o.criteria.min_calls = static_cast<std::uint64_t>(n);
+      return {};
+    case kMaxPerCall:
+      if (TimePerCall(arg, &o.criteria.max_per_call_us)) return {};
+      return std::string("--max-per-call: not a time such as 500ns, 0.5us or 0.001ms: '") + arg +
+             "'";
+    default:
+      if (Percent(arg, &o.criteria.max_long_pct)) return {};
+      return std::string("--max-long: not a percentage from 0 to 100: '") + arg + "'";
+  }
+}
+
 // The settings that follow from the options given: conflicts, defaults, file names.
 ParsedArgs Settle(ParsedArgs p) {
   Options& o = p.options;
-  const bool files =
-      !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty() || !o.pprof.empty();
+  const bool files = !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty() ||
+                     !o.pprof.empty() || !o.make_filter.empty();
   if (o.check && (o.text != TextReport::kNone || files || !o.output.empty())) {
     return Error("--check writes no report");
   }
@@ -267,6 +323,15 @@ ParsedArgs Settle(ParsedArgs p) {
   }
   if (!o.pprof.empty() && o.text == TextReport::kDiff) {
     return Error("--pprof does not go with --diff (pprof -diff_base compares two runs' files)");
+  }
+  if ((o.criteria_set || !o.filter.empty()) && o.make_filter.empty()) {
+    return Error("--filter, --min-calls, --max-per-call and --max-long go with --make-filter");
+  }
+  if (!o.make_filter.empty() && o.text == TextReport::kDiff) {
+    return Error("--make-filter does not go with --diff");
+  }
+  if (!o.make_filter.empty() && (!o.focus.empty() || !o.exclude.empty())) {
+    return Error("--make-filter reads the whole trace: no --focus or --exclude");
   }
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");
@@ -297,7 +362,8 @@ ParsedArgs ParseArgs(int argc, char** argv) {
   while (p.action == ParsedArgs::kRun &&
          (c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr)) != -1) {
     const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kPprof ||
-                      c == kEvents || c == kNames || c == kDiff || c == 'o';
+                      c == kMakeFilter || c == kFilter || c == kEvents || c == kNames ||
+                      c == kDiff || c == 'o';
     if (file) {
       if (std::string e = EmptyName(c, optarg); !e.empty()) return Error(e);
     }
@@ -339,6 +405,17 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kPprof:
         o.pprof = optarg;
+        break;
+      case kMakeFilter:
+        o.make_filter = optarg;
+        break;
+      case kFilter:
+        o.filter = optarg;
+        break;
+      case kMinCalls:
+      case kMaxPerCall:
+      case kMaxLong:
+        if (std::string e = CriteriaOption(c, optarg, o); !e.empty()) return Error(e);
         break;
       case kEvents:
         o.events = optarg;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_file.h"
 #include "table_options.h"
 #include "text_report.h"
 
@@ -22,6 +23,10 @@ struct Options {
   std::string output;         // -o; empty for stdout
   std::string chrome, speedscope, svg, pprof;
   bool merge_threads = false;               // --svg without a frame per thread
+  std::string make_filter;                  // --make-filter: the filter file to write
+  std::string filter;                       // --filter: the one to merge into it
+  FilterCriteria criteria;                  // --min-calls, --max-per-call, --max-long
+  bool criteria_set = false;                // one of them was given
   std::string function;                     // --callers, --callees
   std::string base;                         // --diff: the base run's directory
   std::vector<std::string> focus, exclude;  // --focus, --exclude, each as often as given

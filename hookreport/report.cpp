@@ -64,6 +64,10 @@ std::string Report::FinishNames() {
     tree_ = std::make_unique<CallTree>();
     list_.Add(tree_.get());
   }
+  if (s.make_filter) {
+    spans_ = std::make_unique<CallSpans>();
+    list_.Add(spans_.get());
+  }
   if (s.text_out && (s.text == TextReport::kGraph || part)) {
     graph_ = std::make_unique<CallGraph>();
     list_.Add(graph_.get());
@@ -83,7 +87,7 @@ std::string Report::FinishNames() {
   // The flat profile alone, or nothing but the checks: the loop without a list. (--dump
   // and --check see the trace as it is: no filter.)
   const bool alone = list_.empty() || (flat_ && !tree_ && !graph_ && !dump_ && !chrome_ &&
-                                       !speedscope_ && !filtered);
+                                       !speedscope_ && !spans_ && !filtered);
   if (alone) {
     if (!flat_) flat_ = std::make_unique<FlatProfile>();
     flat_alone_ = std::make_unique<Pairing<FlatProfile>>(event_label_, &names_, diag_, flat_.get());
@@ -180,6 +184,11 @@ void Report::WriteReports() {
     pprof.AddTrace(tree_->tree(), names_, s.process);
     pprof.Finish(reader_.latest() - reader_.earliest());
     pprof_error_ = pprof.error();
+  }
+  if (spans_) {
+    const MadeFilter made = MakeFilter(*spans_, names_, s.criteria, s.given_filter);
+    s.make_filter->Write(made.text);
+    filter_summary_ = made.summary;
   }
 }
 

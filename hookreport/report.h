@@ -14,7 +14,9 @@
 #include "call_graph.h"
 #include "call_tree.h"
 #include "chrome_trace.h"
+#include "filter_file.h"
 #include "flat_profile.h"
+#include "make_filter.h"
 #include "output.h"
 #include "pairing.h"
 #include "pairing_counts.h"
@@ -46,6 +48,9 @@ struct ReportSettings {
   bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
   Output* pprof = nullptr;
   std::string process;  // --pprof: the samples' "process" label; empty for none
+  Output* make_filter = nullptr;
+  FilterCriteria criteria;                    // --make-filter: what it leaves out
+  const GivenFilter* given_filter = nullptr;  // --filter: the rules merged; null for none
   // --diff: a --focus or --exclude name may match in the other run only, so one that
   // matches none here is no error (see Report::unmatched()).
   bool names_from_either_run = false;
@@ -89,6 +94,8 @@ class Report {
   const PairingCounts& pairing_counts() const;
   // The flat profile, when one was made (the flat report, or no report but the checks).
   const FlatProfile* flat() const { return flat_.get(); }
+  // After WriteReports, with --make-filter: what the filter leaves out (MadeFilter::summary).
+  const std::string& filter_summary() const { return filter_summary_; }
   // The first line of a text report (see SummaryLine).
   std::string Summary() const;
 
@@ -116,6 +123,8 @@ class Report {
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
   std::string pprof_error_;
+  std::unique_ptr<CallSpans> spans_;
+  std::string filter_summary_;
 };
 
 }  // namespace hookreport
