@@ -20,7 +20,7 @@ namespace hookreport {
 inline constexpr std::uint64_t kLongCallMs = 2;  // a call of 2 ms took more than 1 ms
 struct FilterCriteria {
   std::uint64_t min_calls = 10000;
-  double max_per_call_us = 0.5;
+  double max_per_call_us = 1.0;
   double max_long_pct = 0.01;
 };
 

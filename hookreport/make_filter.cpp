@@ -1,6 +1,7 @@
 #include "make_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace hookreport {
@@ -77,8 +78,12 @@ MadeFilter MakeFilter(const CallSpans& spans, const NameTable& names, const Filt
     }
   }
   MadeFilter made;
+  // Rounded down, so that 100.0% means every call.
   const double pct =
-      all_calls ? 100.0 * static_cast<double>(left_calls) / static_cast<double>(all_calls) : 0;
+      all_calls
+          ? std::floor(1000.0 * static_cast<double>(left_calls) / static_cast<double>(all_calls)) /
+                10
+          : 0;
   made.summary = "leaves out " + std::to_string(left_functions) +
                  (left_functions == 1 ? " function: " : " functions: ") + Number(pct, "%.1f") +
                  "% of the recorded calls";

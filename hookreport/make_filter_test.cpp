@@ -184,8 +184,8 @@ std::vector<Calls> Known() {
   return {
       // 20000 calls, 5 of them straddling a tick: 0.25 us a call.
       {"tiny", Mixed(20000, 5)},
-      // 30000 calls, 30 read 1 ms: 1 us a call, above the default 0.5.
-      {"medium", Mixed(30000, 30)},
+      // 30000 calls, 60 read 1 ms: 2 us a call, above the default 1.
+      {"medium", Mixed(30000, 60)},
       // Short calls and one 30 ms stall, as when the recorder met a page fault: the stall
       // is one call in 20001, the rest are short.
       {"stalled", Mixed(20001, 2, 1)},
@@ -227,7 +227,7 @@ TEST(MakeFilter, CriteriaAsGiven) {
   } cases[] = {
       {{10000, 0.5, 0.01}, {"main_helper", "stalled", "tiny"}},
       {{9999, 0.5, 0.01}, {"main_helper", "stalled", "tiny", "rare"}},
-      {{10000, 1.0, 0.01}, {"main_helper", "medium", "stalled", "tiny"}},
+      {{10000, 2.0, 0.01}, {"main_helper", "medium", "stalled", "tiny"}},
       {{10000, 0.5, 0.06}, {"main_helper", "stalled", "sometimes_long", "tiny"}},
       {{10000, 0.2, 0.01}, {"main_helper", "stalled"}},
       {{10000, 0.5, 0}, {"main_helper", "tiny"}},  // no long call allowed at all
@@ -268,7 +268,7 @@ TEST(MakeFilter, MergesTheGivenFilter) {
   EXPECT_EQ(m.filter.text,
             "# leaves out 2 functions: 30.4% of the recorded calls\n"
             "# made by hookreport --make-filter from 115001 calls: functions called at least "
-            "10000 times, at most 0.5 us a call (mean of the calls under 2 ms), calls of 2 ms "
+            "10000 times, at most 1 us a call (mean of the calls under 2 ms), calls of 2 ms "
             "or more at most 0.01% of them; main kept\n"
             "exclude stalled  # 20001 calls, 0.100 us per call, 1 of 2 ms or more\n"
             "# the rules of mine.filter, which win over those above:\n"
@@ -322,8 +322,8 @@ TEST_F(MakeFilterCli, WritesTheFileAndSaysWhatItLeavesOut) {
   auto [status, err] = Run("--make-filter prof.filter --max-per-call 300ns");
   EXPECT_EQ(status, 0) << err;
   const std::string made = Read("prof.filter");
-  EXPECT_TRUE(made.starts_with("# leaves out 2 functions: 34.8% of the recorded calls\n")) << made;
-  EXPECT_EQ(err, "hookreport: prof.filter: leaves out 2 functions: 34.8% of the recorded calls\n");
+  EXPECT_TRUE(made.starts_with("# leaves out 2 functions: 34.7% of the recorded calls\n")) << made;
+  EXPECT_EQ(err, "hookreport: prof.filter: leaves out 2 functions: 34.7% of the recorded calls\n");
   EXPECT_EQ(Excluded(made), (std::vector<std::string>{"stalled", "tiny"}));
   EXPECT_NE(made.find(", at most 0.3 us a call"), std::string::npos) << made;
 }
@@ -348,7 +348,7 @@ TEST_F(MakeFilterCli, RewritesTheGivenFilterInPlace) {
     ++headers;
   }
   EXPECT_EQ(headers, 1u) << twice;
-  EXPECT_TRUE(twice.starts_with("# leaves out 1 function: 17.4% of the recorded calls\n")) << twice;
+  EXPECT_TRUE(twice.starts_with("# leaves out 1 function: 17.3% of the recorded calls\n")) << twice;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
   EXPECT_EQ(left.size(), 3u) << "a temporary file left behind";

@@ -45,7 +45,7 @@ const char kUsage[] =
     "Function filter for hookcc (HOOKCC_FILTER=FILE), made from the trace:\n"
     "      --make-filter FILE leave out the functions called often whose calls are short\n"
     "      --min-calls N      ... called at least N times (default 10000)\n"
-    "      --max-per-call T   ... at most T a call on average (default 0.5us; ns, us, ms)\n"
+    "      --max-per-call T   ... at most T a call on average (default 1us; ns, us, ms)\n"
     "      --max-long PCT     ... of which at most PCT% took 2 ms or more (default 0.01)\n"
     "      --filter FILE      merge FILE's rules, which come last and so win\n"
     "Other options:\n"
