@@ -637,5 +637,44 @@ TEST_F(PprofCli, ThePprofToolShowsTheFlatProfile) {
   EXPECT_LT(expected, static_cast<std::int64_t>(20000));
 }
 
+// -diff_base of two runs' files: each function's change of self and total time, as
+// hookreport --diff gives it.
+TEST_F(PprofCli, ThePprofToolDiffsTwoRuns) {
+  const std::string tool = HOOKREPORT_PPROF;
+  if (tool.empty() || access(tool.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "the pprof tool is not installed (make deps installs golang-go and "
+                    "golang-github-google-pprof-dev; the build makes it from their source)";
+  }
+  const TraceBuilder base = DemoLike(3, 20000), now = DemoLike(4, 20000);
+  for (const auto& [trace, file] : {std::pair{&base, "base.pb.gz"}, std::pair{&now, "now.pb.gz"}}) {
+    WriteTrace(*trace);
+    const auto [status, out, err] = Sh(HOOKREPORT_BIN, std::string("--pprof ") + file);
+    ASSERT_EQ(status, 0) << err;
+  }
+  const auto [status, out, err] =
+      Sh(tool, "-top -unit=ms -nodefraction=0 -diff_base base.pb.gz now.pb.gz");
+  ASSERT_EQ(status, 0) << err;
+  const auto diff = TopTable(out, "ms");
+  const PprofRun a = RunPprof(base), b = RunPprof(now);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected;
+  for (const auto& [run, sign] : {std::pair{&a, -1}, std::pair{&b, 1}}) {
+    for (const auto& [index, f] : run->rows) {
+      auto& e = expected[run->names.at(index - 1)];
+      e.first += sign * static_cast<std::int64_t>(f.self);
+      e.second += sign * static_cast<std::int64_t>(f.total);
+    }
+  }
+  std::size_t changed = 0;
+  for (const auto& [name, change] : expected) {
+    if (!diff.count(name)) {
+      EXPECT_EQ(change, (std::pair<std::int64_t, std::int64_t>{0, 0})) << name << "\n" << out;
+      continue;
+    }
+    EXPECT_EQ(diff.at(name), change) << name;
+    changed += change.first != 0;
+  }
+  EXPECT_GT(changed, 5u) << out;
+}
+
 }  // namespace
 }  // namespace hookreport
