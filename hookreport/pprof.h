@@ -10,6 +10,11 @@
 // name; each sample carries the numeric label "thread" and, when a run reads several traces,
 // the string label "process". Nothing is sampled: period_type is wall/nanoseconds, period 1.
 //
+// One trace (Report::WriteReports): AddTrace(tree, names, ""), then Finish(its span). Several
+// traces into one file: one writer, AddTrace once per trace with the trace's label (its
+// process id or directory name), then Finish(the span of them all); the functions of all
+// traces share one function table by name.
+//
 // The message is written as it is made: every top-level field is encoded into a small
 // buffer, compressed and handed to the output, so memory grows with the number of distinct
 // names only (the call tree itself belongs to the caller). Not thread-safe.

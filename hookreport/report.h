@@ -94,6 +94,9 @@ class Report {
   const PairingCounts& pairing_counts() const;
   // The flat profile, when one was made (the flat report, or no report but the checks).
   const FlatProfile* flat() const { return flat_.get(); }
+  // The call tree, when a report needs one (--tree, --folded, --svg, --pprof): what a run
+  // over several traces hands to one PprofWriter, trace after trace.
+  const CallTree* call_tree() const { return tree_.get(); }
   // After WriteReports, with --make-filter: what the filter leaves out (MadeFilter::summary).
   const std::string& filter_summary() const { return filter_summary_; }
   // The first line of a text report (see SummaryLine).
