@@ -78,8 +78,11 @@ void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, cons
 std::vector<std::size_t> SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
                                     const TableOptions& options, std::uint64_t all);
 
-// A mean of `ms` over `calls` with the digits a 1 ms clock supports: none for fewer than 10
-// calls, one for fewer than 100, at most three (a microsecond).
+// The mean of `ms` over `calls` as the per-call columns show it: to the places of a
+// millisecond that a 1 ms clock supports over that many calls (none for fewer than 10
+// calls, one more for each tenfold), at most three significant digits, in the largest of
+// s, ms, us and ns in which it is at least 1: "607 ms", "1.28 ms", "37.0 ns". A mean that
+// rounds to 0 is "0" in the unit of those places; "-" for no calls.
 std::string PerCall(std::uint64_t ms, std::uint64_t calls);
 
 // Every function's figures summed over the threads, by index.
