@@ -478,6 +478,12 @@ TEST_F(Cli, DiffOfTwoRuns) {
   const auto limited = Hookreport("--diff base --limit 1 -o d.txt");
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_NE(ReadFile(dir_ / "d.txt").find("eval\n        (3 rows not shown)\n"), std::string::npos);
+  // --min takes the larger share of the two runs: parse's 20% and lex's 4% are under 50%.
+  const auto min = Hookreport("--diff base --min 50");
+  EXPECT_EQ(min.status, 0) << min.err;
+  EXPECT_NE(min.out.find(" main\n        (2 rows not shown: total time under 50% in both runs)\n"),
+            std::string::npos)
+      << min.out;
   // A --focus or --exclude name may be of one run only. Focused on lex, the new function,
   // main is its context in this run and has no calls shown in the base: a row of zeros,
   // not a new function.

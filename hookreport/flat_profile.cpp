@@ -48,16 +48,33 @@ void SortRows(Rows& rows, SortKey key, const NameTable& names) {
   });
 }
 
-std::vector<std::size_t> SelectRows(const Rows& rows, const TableOptions& options,
-                                    std::uint64_t all) {
-  std::vector<std::size_t> kept;
+Selection SelectRows(const Rows& rows, const TableOptions& options, std::uint64_t all) {
+  Selection s;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (options.limit && kept.size() == options.limit) break;
     const double share = all ? 100.0 * static_cast<double>(rows[i].second.total) / all : 0.0;
-    if (options.min_pct > 0 && share < options.min_pct) continue;
-    kept.push_back(i);
+    if (options.min_pct > 0 && share < options.min_pct) {
+      ++s.under_min;
+    } else if (options.limit && s.kept.size() == options.limit) {
+      ++s.past_limit;
+    } else {
+      s.kept.push_back(i);
+    }
   }
-  return kept;
+  return s;
+}
+
+std::string NotShownLine(const Selection& s, const TableOptions& options, const char* where) {
+  const std::size_t hidden = s.under_min + s.past_limit;
+  if (hidden == 0) return {};
+  std::string line =
+      "        (" + Grouped(hidden) + (hidden == 1 ? " row" : " rows") + " not shown";
+  if (s.under_min > 0) {
+    char pct[32];
+    std::snprintf(pct, sizeof pct, "%g%%", options.min_pct);
+    line += std::string(": total time under ") + pct + where;
+    if (s.past_limit > 0) line += ", or past the first " + Grouped(options.limit);
+  }
+  return line + ")\n";
 }
 
 std::string PerCall(std::uint64_t ms, std::uint64_t calls) {
@@ -142,8 +159,8 @@ void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, 
   std::snprintf(line, sizeof line, "%7s %10s %10s %10s %10s %10s  %s\n", "%time", "self ms",
                 "total ms", "calls", "self/call", "total/call", "name");
   out.Write(line);
-  const std::vector<std::size_t> kept = SelectRows(rows, options, self);
-  for (const std::size_t i : kept) {
+  const Selection selected = SelectRows(rows, options, self);
+  for (const std::size_t i : selected.kept) {
     const auto& [index, f] = rows[i];
     const double pct = self ? 100.0 * static_cast<double>(f.self) / self : 0.0;
     std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10s %10s  ",
@@ -154,10 +171,7 @@ void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, 
     out.Write('\n');
     out.MaybeFlush();
   }
-  if (kept.size() < rows.size()) {
-    const std::size_t hidden = rows.size() - kept.size();
-    out.Write("        (" + Grouped(hidden) + (hidden == 1 ? " row" : " rows") + " not shown)\n");
-  }
+  out.Write(NotShownLine(selected, options));
   std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10s %10" PRIu64 " %10s %10s  %s\n",
                 self ? 100.0 : 0.0, self, "", calls, "", "", "total");
   out.Write(line);

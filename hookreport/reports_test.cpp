@@ -42,10 +42,10 @@ constexpr char kHeader[] = "  %time    self ms   total ms      calls  self/call 
 // The first line of every text report on KnownNesting(): the flat profile and the graph
 // add up the threads, the tree does not.
 constexpr char kSummed[] =
-    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records; times summed over "
+    "2 threads (spans 1: 1.00 s, 2: 255 ms), 1.00 s wall, 7 calls, 14 records; times summed over "
     "threads\n\n";
 constexpr char kPerThread[] =
-    "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 14 records\n\n";
+    "2 threads (spans 1: 1.00 s, 2: 255 ms), 1.00 s wall, 7 calls, 14 records\n\n";
 
 TEST(FlatProfile, GoldenAllThreads) {
   const auto r = RunTrace(KnownNesting());
@@ -340,6 +340,15 @@ TEST(CallGraph, Golden) {
                 "[3]       24.7        290        310          3  fact [3]\n"
                 "                       20         20          1      work [2]\n"
                 "                      270          0          2      fact [3]\n");
+  // --limit: the first entries, then what was left out.
+  flags.table.limit = 1;
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "                      620       1000          1      <spontaneous>\n"
+                "[1]       79.7        620       1000          1  main [1]\n"
+                "                       20        310          1      fact [3]\n"
+                "                       70         70          1      work [2]\n"
+                "        (2 rows not shown)\n");
 }
 
 TEST(CallGraph, CallersAndCalleesOfOneFunctionOrAGlob) {
@@ -363,6 +372,20 @@ TEST(CallGraph, CallersAndCalleesOfOneFunctionOrAGlob) {
                 "[3]       24.7        290        310          3  fact [3]\n"
                 "                       20         20          1      work [2]\n"
                 "                      270          0          2      fact [3]\n");
+  // --limit chooses among the functions asked for: work is shown although main and fact
+  // come first in the whole graph, and of [fm]* only main.
+  flags.function = "work";
+  flags.table.limit = 1;
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "[2]       27.5        345        345          3  work [2]\n");
+  flags.function = "[fm]*";
+  EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
+            std::string(kSummed) + kGraphHead +
+                "[1]       79.7        620       1000          1  main [1]\n"
+                "                       20        310          1      fact [3]\n"
+                "                       70         70          1      work [2]\n"
+                "        (1 row not shown)\n");
 }
 
 // The names of the rows of the first table, in order.
@@ -373,8 +396,8 @@ std::vector<std::string> RowNames(const std::string& text) {
   while (std::getline(in, line) && line.find("name") == std::string::npos) {
   }
   while (std::getline(in, line) && !line.empty() && line.find("total") != line.size() - 5) {
-    const bool hidden = line.find("not shown)") != std::string::npos;
-    names.push_back(hidden ? "(hidden)" : line.substr(line.rfind(' ') + 1));
+    const auto hidden = line.find("(");  // "        (2 rows not shown)"
+    names.push_back(hidden == 8 ? line.substr(hidden) : line.substr(line.rfind(' ') + 1));
   }
   return names;
 }
@@ -391,10 +414,16 @@ TEST(FlatProfile, SortLimitAndMin) {
       {SortKey::kCalls, 0, 0, {"work", "fact", "main"}},  // equal calls: by self time
       {SortKey::kName, 0, 0, {"fact", "main", "work"}},
       {SortKey::kAvg, 0, 0, {"main", "work", "fact"}},  // 1000, 115, 103.3 ms a call
-      {SortKey::kName, 2, 0, {"fact", "main", "(hidden)"}},
+      {SortKey::kName, 2, 0, {"fact", "main", "(1 row not shown)"}},
       // --min compares total time with all time (1255 ms): 79.7%, 27.5%, 24.7%.
-      {SortKey::kSelf, 0, 25, {"main", "work", "(hidden)"}},
-      {SortKey::kName, 1, 25, {"main", "(hidden)"}},
+      {SortKey::kSelf, 0, 25, {"main", "work", "(1 row not shown: total time under 25%)"}},
+      {SortKey::kSelf, 0, 24.5, {"main", "work", "fact"}},
+      {SortKey::kSelf, 0, 27.6, {"main", "(2 rows not shown: total time under 27.6%)"}},
+      {SortKey::kName,
+       1,
+       25,
+       {"main", "(2 rows not shown: total time under 25%, or past the first 1)"}},
+      {SortKey::kName, 2, 25, {"main", "work", "(1 row not shown: total time under 25%)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.sort) << " " << c.limit << " " << c.min);
@@ -409,13 +438,11 @@ TEST(FlatProfile, SortLimitAndMin) {
       if (line.starts_with("[")) {
         const std::string head = line.substr(0, line.rfind(' '));
         entries.push_back(head.substr(head.rfind(' ') + 1));
+      } else if (line.starts_with("        (")) {
+        entries.push_back(line.substr(8));  // the graph says what it left out, as the flat profile
       }
     }
-    std::vector<std::string> want;
-    for (const auto& r : c.rows) {
-      if (r[0] != '(') want.push_back(r);
-    }
-    EXPECT_EQ(entries, want);
+    EXPECT_EQ(entries, c.rows);
   }
   RunFlags flags;
   flags.table.limit = 1;
@@ -431,7 +458,7 @@ TEST(Filter, FocusAndExcludeGolden) {
   RunFlags flags;
   flags.focus = {"fact"};
   EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
-            std::string("2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 5 calls, 14 records; "
+            std::string("2 threads (spans 1: 1.00 s, 2: 255 ms), 1.00 s wall, 5 calls, 14 records; "
                         "times summed over threads\n\nFlat profile, all threads:\n\n") +
                 kHeader +
                 "  93.55        290        310          3      97 ms     103 ms  fact\n"
