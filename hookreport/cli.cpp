@@ -24,9 +24,11 @@ namespace hookreport {
 
 namespace {
 
-int UsageError(const std::string& what) {
-  // One line, like every other error.
-  std::fprintf(stderr, "hookreport: %s (try 'hookreport --help')\n", what.c_str());
+int UsageError(const std::string& what, bool try_help = true) {
+  // One line, like every other error; one that names what was meant needs no pointer to
+  // --help.
+  std::fprintf(stderr, "hookreport: %s%s\n", what.c_str(),
+               try_help ? " (try 'hookreport --help')" : "");
   return 2;
 }
 
@@ -248,7 +250,7 @@ int Main(int argc, char** argv) {
   const ParsedArgs args = ParseArgs(argc, argv);
   switch (args.action) {
     case ParsedArgs::kUsageError:
-      return UsageError(args.error);
+      return UsageError(args.error, args.try_help);
     case ParsedArgs::kHelp:
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;

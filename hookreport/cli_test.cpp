@@ -100,27 +100,35 @@ TEST_F(Cli, VersionAndHelp) {
 
 TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
   WriteTrace(Good());
+  const std::string help = " (try 'hookreport --help')";
   const struct {
     const char* args;
-    const char* line;
+    std::string line;
+    int status;
   } cases[] = {
-      {"--bogus", "hookreport: unknown option: --bogus"},
-      {"-x", "hookreport: unknown option: -x"},
-      {"--depth 0 --tree", "hookreport: --depth: not a positive number: '0'"},
-      {"--depth 3x --tree", "hookreport: --depth: not a positive number: '3x'"},
-      {"--tree --flat", "hookreport: only one text report at a time (--flat)"},
-      {"--svg", "hookreport: option requires an argument: --svg"},
-      {"--check --tree", "hookreport: --check writes no report"},
-      {". extra", "hookreport: unexpected argument: extra"},
-      {"''", "hookreport: empty directory name"},
-      {"--chrome ''", "hookreport: --chrome: empty file name"},
-      {"--dep", "hookreport: option requires an argument: --depth"},
+      {"--nonsense", "hookreport: unknown option '--nonsense'" + help, 2},
+      {"-x", "hookreport: unknown option '-x'" + help, 2},
+      // An unknown option names the options close to it, which is all it needs to say.
+      {"--treee", "hookreport: unknown option '--treee' (did you mean --tree?)", 2},
+      {"--flatten", "hookreport: unknown option '--flatten' (did you mean --flat?)", 2},
+      {"--callerss f",
+       "hookreport: unknown option '--callerss' (did you mean --callers or --callees?)", 2},
+      {"--bogus=1", "hookreport: unknown option '--bogus' (did you mean --focus?)", 2},
+      {"--depth 0 --tree", "hookreport: --depth: not a positive number: '0'" + help, 2},
+      {"--depth 3x --tree", "hookreport: --depth: not a positive number: '3x'" + help, 2},
+      {"--tree --flat", "hookreport: only one text report at a time (--flat)" + help, 2},
+      {"--svg", "hookreport: option requires an argument: --svg" + help, 2},
+      {"--check --tree", "hookreport: --check writes no report" + help, 2},
+      {". extra", "hookreport: unexpected argument: extra" + help, 2},
+      {"''", "hookreport: empty directory name" + help, 2},
+      {"--chrome ''", "hookreport: --chrome: empty file name" + help, 2},
+      {"--dep", "hookreport: option requires an argument: --depth" + help, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const auto r = Hookreport(c.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(c.line) + " (try 'hookreport --help')\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.line + "\n");
     EXPECT_EQ(r.out, "");
   }
 }
