@@ -15,10 +15,12 @@
 
 #include "diagnostics.h"
 #include "diff.h"
+#include "grouped.h"
 #include "input.h"
 #include "options.h"
 #include "report.h"
 #include "summary.h"
+#include "trace_format.h"
 
 namespace hookreport {
 
@@ -151,9 +153,21 @@ int ReadNames(InputFile& names, TraceRun& run, std::vector<unsigned char>& buf) 
     // there, by index.
     run.diag.WarnFile(Damage::kNoNameFile, names.path(),
                       "No such file or directory; functions are shown by index (#N)");
-  } else if (int err = names.ReadAll(
-                 buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
-    return FileError(names.path(), err);
+  } else {
+    // Slots past the last index can name no function: they are not read, so that a name
+    // file without end (--names /dev/zero) ends too.
+    constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
+    bool more = false;
+    if (int err = names.ReadUpTo(
+            buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); }, kUseful,
+            &more)) {
+      return FileError(names.path(), err);
+    }
+    if (more) {
+      run.diag.WarnFile(Damage::kLongNameFile, names.path(),
+                        "longer than the " + Grouped(kUseful) + " bytes of " +
+                            Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");
+    }
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
   return 0;

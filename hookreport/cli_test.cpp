@@ -174,6 +174,47 @@ TEST_F(Cli, EventFileWithoutNameFile) {
   EXPECT_FALSE(fs::exists(dir_ / "KALVORN.NMS"));
 }
 
+// The name file is read as far as an index can name a slot (65,535 slots of 32 bytes):
+// what lies past that is one warning, however long it is, and a name file without end
+// ends too.
+TEST_F(Cli, NameFileReadUpToTheLastSlotAnIndexNames) {
+  WriteFile(dir_ / "KALVORN.DBX", Good().events);
+  constexpr std::size_t kUseful = 65535 * 32;
+  const std::string longer =
+      "hookreport: KALVORN.NMS: longer than the 2,097,120 bytes of 65,535 name slots; the rest "
+      "is ignored\n"
+      "hookreport: 1 warning: 1 name file too long\n";
+  const std::string names = Good().names;  // main, parse
+  const struct {
+    std::size_t size;  // of the name file, zeros after the two names
+    const char* err;
+    int check;  // --check's status
+  } cases[] = {
+      {kUseful, "", 0},
+      {kUseful + 1, longer.c_str(), 1},
+      {kUseful + 32, longer.c_str(), 1},
+      {4 * kUseful, longer.c_str(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string file = names;
+    file.resize(c.size, '\0');
+    WriteFile(dir_ / "KALVORN.NMS", file);
+    auto r = Hookreport("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find("  parse\n"), std::string::npos) << r.out;
+    r = Hookreport("--check");
+    EXPECT_EQ(r.status, c.check);
+  }
+  const auto zero = Hookreport("--names /dev/zero --tree");
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_EQ(zero.err,
+            "hookreport: /dev/zero: longer than the 2,097,120 bytes of 65,535 name slots; the "
+            "rest is ignored\n"
+            "hookreport: 1 warning: 1 name file too long\n");
+}
+
 TEST_F(Cli, CheckAndStrict) {
   WriteTrace(Good());
   auto r = Hookreport("--check");
