@@ -19,6 +19,7 @@
 #include "input.h"
 #include "options.h"
 #include "report.h"
+#include "standard_fds.h"
 #include "summary.h"
 #include "trace_format.h"
 
@@ -258,10 +259,30 @@ int Diff(const Options& o) {
   return outs.CommitAll();
 }
 
+// Whether what was asked for writes to stdout.
+bool WritesStdout(const ParsedArgs& args) {
+  const Options& o = args.options;
+  switch (args.action) {
+    case ParsedArgs::kHelp:
+    case ParsedArgs::kVersion:
+      return true;
+    case ParsedArgs::kRun:
+      return o.check || (o.text != TextReport::kNone && o.output.empty());
+    case ParsedArgs::kUsageError:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+  const StandardFds fds = HoldStandardFds();
   const ParsedArgs args = ParseArgs(argc, argv);
+  if (fds.closed[STDOUT_FILENO] && WritesStdout(args)) {
+    std::fputs("hookreport: stdout: closed\n", stderr);
+    return 2;
+  }
   switch (args.action) {
     case ParsedArgs::kUsageError:
       return UsageError(args.error, args.try_help);

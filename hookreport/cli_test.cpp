@@ -73,6 +73,19 @@ class Cli : public ::testing::Test {
     return r;
   }
 
+  // Runs hookreport with `args`, stdout and stderr captured as by Hookreport() unless
+  // `redirect` (shell redirections such as ">&-") says otherwise.
+  CliResult HookreportWith(const std::string& args, const std::string& redirect) {
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" HOOKREPORT_BIN "' " + args + " >.out 2>.err " + redirect;
+    const int rc = std::system(cmd.c_str());
+    CliResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_ / ".out"),
+                ReadFile(dir_ / ".err")};
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return r;
+  }
+
   std::set<std::string> Files() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
@@ -213,6 +226,49 @@ TEST_F(Cli, NameFileReadUpToTheLastSlotAnIndexNames) {
             "hookreport: /dev/zero: longer than the 2,097,120 bytes of 65,535 name slots; the "
             "rest is ignored\n"
             "hookreport: 1 warning: 1 name file too long\n");
+}
+
+// A standard descriptor that is closed at the start is held on /dev/null, so that no file
+// takes its number: a closed stdout is named as such when something is to be written
+// there, and is no matter when nothing is; warnings never land in an output file.
+TEST_F(Cli, ClosedStandardDescriptors) {
+  WriteTrace(Damaged());
+  const std::string report = Hookreport("--flat").out;
+  ASSERT_NE(report, "");
+  const struct {
+    const char* args;
+    const char* redirect;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--flat", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--check", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--help", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--version", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--bogus", ">&-", 2, "hookreport: unknown option '--bogus' (did you mean --focus?)\n"},
+      {"-o r.txt", ">&-", 0, nullptr},
+      {"--svg f.svg", ">&-", 0, nullptr},
+      {"-o r.txt", "<&- >&- 2>&-", 0, nullptr},
+      {"--flat", "<&-", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
+    const auto r = HookreportWith(c.args, c.redirect);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (std::string(c.args) == "-o r.txt") {
+      EXPECT_EQ(ReadFile(dir_ / "r.txt"), report);  // no warning in it
+      fs::remove(dir_ / "r.txt");
+    }
+    if (std::string(c.redirect) == "<&-") {
+      EXPECT_EQ(r.out, report);
+    }
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "f.svg"));
+  EXPECT_GT(fs::file_size(dir_ / "f.svg"), 0u);
 }
 
 TEST_F(Cli, CheckAndStrict) {
