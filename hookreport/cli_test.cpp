@@ -271,6 +271,36 @@ TEST_F(Cli, ClosedStandardDescriptors) {
   EXPECT_GT(fs::file_size(dir_ / "f.svg"), 0u);
 }
 
+// Running out of memory is one line and exit 2, with no output file left behind, half
+// written or temporary. A stack of 2^20 open calls needs more than 100 MB of address
+// space in all. (Not under the sanitizers, whose shadow memory needs the address space.)
+TEST_F(Cli, OutOfMemoryIsOneLineAndExitTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+#endif
+  TraceBuilder t;
+  t.Name("deep");
+  for (int i = 0; i < (1 << 20); ++i) t.Enter(1, static_cast<std::uint32_t>(i), 1);
+  WriteTrace(t);
+  for (const char* args : {"--flat", "-o r.txt --svg f.svg --chrome c.json"}) {
+    SCOPED_TRACE(args);
+    const std::string cmd = "cd '" + dir_.string() +
+                            "' && ulimit -v 100000 && '" HOOKREPORT_BIN "' " + args +
+                            " >.out 2>.err";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+    EXPECT_EQ(ReadFile(dir_ / ".err"), "hookreport: out of memory\n");
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS"}));
+  }
+}
+
 TEST_F(Cli, CheckAndStrict) {
   WriteTrace(Good());
   auto r = Hookreport("--check");
@@ -544,6 +574,48 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
     EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.NMS", "ev.fifo"}));
+  }
+}
+
+// With stdout's reader gone (`hookreport | head`), hookreport ends by SIGPIPE as a filter
+// does, and leaves no output file behind; with SIGPIPE ignored, the failed write is an
+// error like any other.
+TEST_F(Cli, ABrokenPipeEndsTheRunWithNoFileLeft) {
+  WriteTrace(Good());
+  for (const auto action : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(action == SIG_DFL ? "SIGPIPE default" : "SIGPIPE ignored");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // the reader is gone before anything is written
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, action);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      dup2(p[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execl(HOOKREPORT_BIN, "hookreport", "--flat", "--svg", "f.svg", "--chrome", "c.json",
+            "--speedscope", "s.json", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    close(err[1]);
+    std::string message;
+    ASSERT_TRUE(fdio::ReadToEnd(err[0], &message));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (action == SIG_DFL) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS"}));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+      EXPECT_EQ(message, "hookreport: stdout: Broken pipe\n");
+      for (const char* f : {"f.svg", "c.json", "s.json"}) fs::remove(dir_ / f);  // complete
+    }
   }
 }
 
