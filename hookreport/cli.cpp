@@ -15,18 +15,23 @@
 
 #include "diagnostics.h"
 #include "diff.h"
+#include "grouped.h"
 #include "input.h"
 #include "options.h"
 #include "report.h"
+#include "standard_fds.h"
 #include "summary.h"
+#include "trace_format.h"
 
 namespace hookreport {
 
 namespace {
 
-int UsageError(const std::string& what) {
-  // One line, like every other error.
-  std::fprintf(stderr, "hookreport: %s (try 'hookreport --help')\n", what.c_str());
+int UsageError(const std::string& what, bool try_help = true) {
+  // One line, like every other error; one that names what was meant needs no pointer to
+  // --help.
+  std::fprintf(stderr, "hookreport: %s%s\n", what.c_str(),
+               try_help ? " (try 'hookreport --help')" : "");
   return 2;
 }
 
@@ -175,9 +180,21 @@ int ReadNames(InputFile& names, TraceRun& run, std::vector<unsigned char>& buf) 
     // there, by index.
     run.diag.WarnFile(Damage::kNoNameFile, names.path(),
                       "No such file or directory; functions are shown by index (#N)");
-  } else if (int err = names.ReadAll(
-                 buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
-    return FileError(names.path(), err);
+  } else {
+    // Slots past the last index can name no function: they are not read, so that a name
+    // file without end (--names /dev/zero) ends too.
+    constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
+    bool more = false;
+    if (int err = names.ReadUpTo(
+            buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); }, kUseful,
+            &more)) {
+      return FileError(names.path(), err);
+    }
+    if (more) {
+      run.diag.WarnFile(Damage::kLongNameFile, names.path(),
+                        "longer than the " + Grouped(kUseful) + " bytes of " +
+                            Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");
+    }
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
   return 0;
@@ -268,13 +285,33 @@ int Diff(const Options& o) {
   return outs.CommitAll();
 }
 
+// Whether what was asked for writes to stdout.
+bool WritesStdout(const ParsedArgs& args) {
+  const Options& o = args.options;
+  switch (args.action) {
+    case ParsedArgs::kHelp:
+    case ParsedArgs::kVersion:
+      return true;
+    case ParsedArgs::kRun:
+      return o.check || (o.text != TextReport::kNone && o.output.empty());
+    case ParsedArgs::kUsageError:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+  const StandardFds fds = HoldStandardFds();
   const ParsedArgs args = ParseArgs(argc, argv);
+  if (fds.closed[STDOUT_FILENO] && WritesStdout(args)) {
+    std::fputs("hookreport: stdout: closed\n", stderr);
+    return 2;
+  }
   switch (args.action) {
     case ParsedArgs::kUsageError:
-      return UsageError(args.error);
+      return UsageError(args.error, args.try_help);
     case ParsedArgs::kHelp:
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;

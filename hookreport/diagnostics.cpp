@@ -18,6 +18,7 @@ constexpr DamageLabel kLabels[kDamageKinds] = {
     {"name slot without a zero byte", "name slots without a zero byte"},
     {"partial name slot", "partial name slots"},
     {"missing name file", "missing name files"},
+    {"name file too long", "name files too long"},
 };
 
 }  // namespace

@@ -18,9 +18,10 @@ enum class Damage {
   kThreadZero,
   kUnterminatedSlot,
   kPartialSlot,
-  kNoNameFile,  // the event file without its name file: every function shown as #N
+  kNoNameFile,    // the event file without its name file: every function shown as #N
+  kLongNameFile,  // a name file longer than the slots an index can name
 };
-inline constexpr int kDamageKinds = 7;
+inline constexpr int kDamageKinds = 8;
 
 // Collects warnings: formats each as one line and hands it to `print` (which writes it to
 // stderr in the program, or keeps it in a test), and counts them by kind. Only the first

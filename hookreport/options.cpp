@@ -2,12 +2,15 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "edit_distance.h"
 #include "input.h"
 #include "trace_format.h"
 
@@ -147,6 +150,26 @@ std::string OptionName(const char* arg) {
 
 namespace {
 
+// "unknown option '--treee' (did you mean --tree?)": the options within edit distance 2 of
+// the name, or that it begins with ("--flatten": --flat), nearest first.
+std::string UnknownOption(const std::string& name) {
+  std::string s = "unknown option '" + name + "'";
+  const std::string_view bare = std::string_view(name).substr(2);
+  std::vector<std::pair<std::size_t, const char*>> close;
+  for (const option* o = kOptions; o->name && !bare.empty(); ++o) {
+    const std::size_t d = EditDistance(bare, o->name, 2);
+    if (d <= 2 || bare.starts_with(o->name))
+      close.push_back({std::min<std::size_t>(d, 3), o->name});
+  }
+  std::stable_sort(close.begin(), close.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < close.size(); ++i) {
+    s += i == 0 ? " (did you mean --" : i + 1 == close.size() ? " or --" : ", --";
+    s += close[i].second;
+  }
+  return close.empty() ? s : s + "?)";
+}
+
 // What getopt_long's '?' means for argv[at]: an unknown option, an ambiguous abbreviation,
 // or an argument given to an option that takes none.
 // (optopt holds the short option's letter, the long option's value, or 0; a bad letter in
@@ -165,7 +188,7 @@ std::string BadOption(const char* arg, int optopt_value) {
   const bool is_long =
       name.starts_with("--") && (optopt_value == 0 || optopt_value >= 256 ||
                                  (matches.size() == 1 && matches[0]->val == optopt_value));
-  if (!is_long) return std::string("unknown option: -") + static_cast<char>(optopt_value);
+  if (!is_long) return std::string("unknown option '-") + static_cast<char>(optopt_value) + "'";
   if (matches.size() == 1 && matches[0]->has_arg == no_argument && name.size() < strlen(arg)) {
     return std::string("--") + matches[0]->name + " does not take an argument";
   }
@@ -176,7 +199,7 @@ std::string BadOption(const char* arg, int optopt_value) {
     }
     return s + ")";
   }
-  return "unknown option: " + name;
+  return UnknownOption(name);
 }
 
 // The option that getopt_long's ':' is about, by its full name ("--depth" for "--dep").
@@ -461,8 +484,11 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         return p;
       case ':':
         return Error("option requires an argument: " + MissingArgument(argv[optind - 1], optopt));
-      default:
-        return Error(BadOption(argv[optind - 1], optopt));
+      default: {
+        ParsedArgs bad = Error(BadOption(argv[optind - 1], optopt));
+        bad.try_help = !bad.error.ends_with("?)");  // it names what was meant
+        return bad;
+      }
     }
   }
   if (p.action != ParsedArgs::kRun) return p;

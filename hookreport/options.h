@@ -39,7 +39,8 @@ struct ParsedArgs {
   enum Action { kRun, kHelp, kVersion, kUsageError };
   Action action = kRun;
   Options options;
-  std::string error;  // for kUsageError: what is wrong, without the program's name
+  std::string error;     // for kUsageError: what is wrong, without the program's name
+  bool try_help = true;  // for kUsageError: the line ends by pointing to --help
 };
 
 // Parses argv (argv[0] is the program). Every option's conflicts are settled here: a

@@ -128,10 +128,22 @@ TEST(Options, UsageErrors) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--bogus", "unknown option: --bogus"},
-      {"--bogus=1", "unknown option: --bogus"},
-      {"-x", "unknown option: -x"},
-      {"--flat -qx", "unknown option: -q"},
+      {"--nonsense", "unknown option '--nonsense'"},
+      {"--nonsense=1", "unknown option '--nonsense'"},
+      {"-x", "unknown option '-x'"},
+      {"--flat -qx", "unknown option '-q'"},
+      // Close: within edit distance 2, or an option the name begins with; nearest first.
+      {"--treee", "unknown option '--treee' (did you mean --tree?)"},
+      {"--Tree", "unknown option '--Tree' (did you mean --tree?)"},
+      {"--graf", "unknown option '--graf' (did you mean --graph?)"},
+      {"--exlude x", "unknown option '--exlude' (did you mean --exclude?)"},
+      {"--mergethreads", "unknown option '--mergethreads' (did you mean --merge-threads?)"},
+      {"--flatten", "unknown option '--flatten' (did you mean --flat?)"},
+      {"--svgfile=x", "unknown option '--svgfile' (did you mean --svg?)"},
+      {"--calers", "unknown option '--calers' (did you mean --callers or --callees?)"},
+      {"--dumps", "unknown option '--dumps' (did you mean --dump?)"},
+      {"--sorts", "unknown option '--sorts' (did you mean --sort?)"},
+      {"--dim", "unknown option '--dim' (did you mean --dump, --diff or --min?)"},
       {"--flat=3", "--flat does not take an argument"},
       {"--help=3", "--help does not take an argument"},
       {"--s", "ambiguous option: --s (--strict, --speedscope, --svg, --sort)"},

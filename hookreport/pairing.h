@@ -138,6 +138,11 @@ class PairingBase {
   PairingBase(std::string file, const NameTable* names, Diagnostics* diag)
       : file_(std::move(file)), names_(names), diag_(diag) {}
   const PairingCounts& counts() const { return counts_; }
+  // The frames looked at to settle exits that do not match their thread's top frame: the
+  // top frame of each, and each frame unwound. Any search of a stack there counts each
+  // frame it reads. Only the repair of damage counts, off the per-record path, so that a
+  // test sees that repair stays linear at no cost to a sound trace.
+  std::uint64_t frames_inspected() const { return inspected_; }
 
  protected:
   std::string Quoted(unsigned index) const;
@@ -152,6 +157,7 @@ class PairingBase {
   Diagnostics* diag_;
   std::vector<std::uint32_t> open_;  // by pair id: frames on the stack
   PairingCounts counts_;
+  std::uint64_t inspected_ = 0;
 };
 
 // C is driven directly, not through Consumer's virtual members. Besides OnPair and
@@ -429,6 +435,7 @@ void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::u
 template <class C>
 void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   Save();
+  ++inspected_;  // the top frame
   if (top_ == spare_) {
     WarnNoEntry(cur_->thread, index, offset);
     return;
@@ -448,6 +455,7 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
   while (top_->index != index) {
     Pop(time);
     ++counts_.unwound;
+    ++inspected_;  // the frame now on top
   }
   Pop(time);
 }
