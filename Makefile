@@ -19,9 +19,12 @@ PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 20
 CMAKE_GEN := -G Ninja
+# golang-go and golang-github-google-pprof-dev: the pprof tool, which hookreport's tests build
+# from Debian's source without a network to read back the --pprof file.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
-            libexpat1-dev make procps coreutils ccache
+            libexpat1-dev make procps coreutils ccache libprotozero-dev zlib1g-dev \
+            golang-go golang-github-google-pprof-dev
 # Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
 # measured against.
 BENCH_PACKAGES := uftrace

@@ -2,7 +2,8 @@
 // working directory, then times hookreport's --flat, --tree, --chrome and --svg on it and
 // md5sum on the same event file. Prints records/s and each one's ratio to md5sum's
 // records/s (the figures are the best of a few runs, since the machine is shared), and the
-// Chrome trace's bytes per call. Last it times --check on the trace and on a damaged copy
+// Chrome trace's bytes per call; for --pprof the file's size and the peak memory (max RSS)
+// of --flat with and without it. Last it times --check on the trace and on a damaged copy
 // of it, where every other record has lost its thread number (thread 0, its other bytes
 // kept), so that nearly every record is a warning: the two should take about as long.
 //
@@ -10,8 +11,10 @@
 //
 // With "generate" it only writes the trace (for checking memory use by hand on a larger
 // one).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -160,6 +163,24 @@ double Best(const std::string& command, int runs, unsigned ok = 1) {
   return best;
 }
 
+// The peak resident memory of `command` (run by sh, which execs it), in MiB.
+double MaxRssMiB(const std::string& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string exec = "exec " + command;
+    execl("/bin/sh", "sh", "-c", exec.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_hookreport: failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +214,8 @@ int main(int argc, char** argv) {
       {"--tree", "--tree " + dir + " >/dev/null", 7},
       {"--chrome", "--chrome " + dir + "/bench.json " + dir, 2},
       {"--svg", "--svg " + dir + "/bench.svg " + dir, 7},
+      {"--pprof", "--pprof " + dir + "/bench.pb.gz " + dir, 7},
+      {"flat+pprof", "--flat --pprof " + dir + "/bench.pb.gz " + dir + " >/dev/null", 7},
   };
   for (const auto& c : cases) {
     const double s = Best(hookreport + " " + c.args, c.runs);
@@ -208,6 +231,14 @@ int main(int argc, char** argv) {
         static_cast<double>(st.st_size) / calls,
         static_cast<double>(st.st_size) / static_cast<double>(records * trace::kRecordSize));
   }
+  if (stat((dir + "/bench.pb.gz").c_str(), &st) == 0) {
+    const double flat = MaxRssMiB(hookreport + " --flat " + dir + " >/dev/null");
+    const double both =
+        MaxRssMiB(hookreport + " --flat --pprof " + dir + "/bench.pb.gz " + dir + " >/dev/null");
+    std::printf("--pprof    %llu bytes; max RSS %.1f MiB with --flat, %.1f MiB --flat alone\n",
+                static_cast<unsigned long long>(st.st_size), both, flat);
+  }
+  std::remove((dir + "/bench.pb.gz").c_str());
   std::remove((dir + "/bench.json").c_str());
   std::remove((dir + "/bench.svg").c_str());
 

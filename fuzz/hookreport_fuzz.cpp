@@ -3,13 +3,20 @@
 // size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first (its low bit
 // also merges the flame graph's threads); the rest is the event file; the input's length
 // modulo 3 picks no filter, --focus '*a*' or --exclude '*b*'. Any crash, any sanitizer
-// report or any JSON or SVG output that does not parse is a failure.
+// report, any JSON or SVG output that does not parse, a pprof file that does not inflate to
+// a well-formed message or a made filter with a line that is no rule is a failure.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <protozero/pbf_reader.hpp>
 #include <string>
+#include <vector>
 
+#include "diagnostics.h"
+#include "filter_file.h"
 #include "report.h"
 
 #ifdef HOOKREPORT_HAVE_JSON
@@ -23,6 +30,40 @@ namespace {
 
 void Feed(const std::uint8_t* p, std::size_t n, std::size_t chunk, auto fn) {
   for (std::size_t i = 0; i < n; i += chunk) fn(p + i, std::min(chunk, n - i));
+}
+
+// Whether `gz` is one whole gzip stream of a message whose every field, and every field of
+// its samples, locations and functions, is well formed.
+bool WellFormedProfile(const std::string& gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string bytes;
+  char chunk[1 << 14];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    bytes.append(chunk, sizeof chunk - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return false;
+  try {
+    protozero::pbf_reader r{bytes};
+    while (r.next()) {
+      if (r.tag() == 2 || r.tag() == 4 || r.tag() == 5) {
+        protozero::pbf_reader m = r.get_message();
+        while (m.next()) m.skip();
+      } else {
+        r.skip();
+      }
+    }
+  } catch (const protozero::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           TextReport::kFolded};
   const std::size_t chunk = (mode >> 2 & 7) == 0 ? 4096 : (mode >> 2 & 7);
 
-  std::string text, chrome, speedscope, svg;
-  Output text_out(&text), chrome_out(&chrome), speedscope_out(&speedscope), svg_out(&svg);
+  std::string text, chrome, speedscope, svg, pprof, filter;
+  Output text_out(&text), chrome_out(&chrome), speedscope_out(&speedscope), svg_out(&svg),
+      pprof_out(&pprof), filter_out(&filter);
   ReportSettings s;
   s.text = kTexts[mode & 3];
   s.threads = mode & 0x20;
@@ -49,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.chrome = &chrome_out;
   s.speedscope = &speedscope_out;
   s.svg = &svg_out;
+  s.pprof = &pprof_out;
+  s.make_filter = &filter_out;
+  s.criteria.min_calls = 1 + mode % 3;  // so that short inputs leave functions out
   if (size % 3 == 1) s.focus = {"*a*"};
   if (size % 3 == 2) s.exclude = {"*b*"};
   s.merge_threads = data[1] & 1;  // the flame graph by thread or merged
@@ -76,6 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chrome_out.Commit();
   speedscope_out.Commit();
   svg_out.Commit();
+  pprof_out.Commit();
+  filter_out.Commit();
+  if (!WellFormedProfile(pprof)) std::abort();
+  std::vector<FilterRule> rules;
+  int bad = 0;
+  if (!ParseFilter(filter, &rules, &bad)) std::abort();
 #ifdef HOOKREPORT_HAVE_JSON
   if (!nlohmann::json::accept(chrome) || !nlohmann::json::accept(speedscope)) std::abort();
 #endif

@@ -102,10 +102,14 @@ void CallGraph::Write(const NameTable& names, const TableOptions& options, Part 
       "Call graph, all threads: each function's callers above it, its callees below; the time\n"
       "along an edge counts the callee's outermost calls only.\n\n");
   out.Write(head);
+  // --callers and --callees: the limit and the minimum choose among the functions asked for.
+  if (only) {
+    std::erase_if(rows, [&](const auto& r) { return !(*only)[r.first]; });
+  }
   bool first = true;
-  for (const std::size_t i : SelectRows(rows, options, all)) {
+  const Selection selected = SelectRows(rows, options, all);
+  for (const std::size_t i : selected.kept) {
     const auto& [index, f] = rows[i];
-    if (only && !(*only)[index]) continue;
     out.Write(first ? "" : "-----\n");
     first = false;
     if (part != Part::kCallees) {
@@ -123,6 +127,7 @@ void CallGraph::Write(const NameTable& names, const TableOptions& options, Part 
       for (const Edge* e : callees) Line(out, "", "", e->figures, label(e->callee), true);
     }
   }
+  out.Write(NotShownLine(selected, options));
 }
 
 }  // namespace hookreport

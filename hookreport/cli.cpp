@@ -13,19 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "diff.h"
+#include "grouped.h"
 #include "input.h"
 #include "options.h"
 #include "report.h"
+#include "standard_fds.h"
 #include "summary.h"
+#include "trace_format.h"
 
 namespace hookreport {
 
 namespace {
 
-int UsageError(const std::string& what) {
-  // One line, like every other error.
-  std::fprintf(stderr, "hookreport: %s (try 'hookreport --help')\n", what.c_str());
+int UsageError(const std::string& what, bool try_help = true) {
+  // One line, like every other error; one that names what was meant needs no pointer to
+  // --help.
+  std::fprintf(stderr, "hookreport: %s%s\n", what.c_str(),
+               try_help ? " (try 'hookreport --help')" : "");
   return 2;
 }
 
@@ -86,7 +92,9 @@ std::string TraceTitle(const std::string& events) {
 std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
   std::vector<NamedFile> targets;
   if (o.text != TextReport::kNone) targets.push_back({o.output});
-  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg}) {
+  // (--make-filter F --filter F rewrites F: the filter given is read before anything is
+  // written, so it is no input here.)
+  for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg, &o.pprof, &o.make_filter}) {
     if (!f->empty()) targets.push_back({*f});
   }
   std::vector<NamedFile> in;
@@ -116,8 +124,32 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
     s.speedscope_path = s.speedscope->replaced_path();
   }
   if (!o.svg.empty()) s.svg = outs.Make(o.svg);
+  if (!o.pprof.empty()) s.pprof = outs.Make(o.pprof);
+  if (!o.make_filter.empty()) s.make_filter = outs.Make(o.make_filter);
+  s.criteria = o.criteria;
   s.merge_threads = o.merge_threads;
   return s;
+}
+
+// --filter: the filter to merge, read and checked before anything else; 0 or the exit
+// status after saying what is wrong.
+int ReadGivenFilter(const std::string& path, GivenFilter* given) {
+  InputFile file(path);
+  if (int err = file.Open()) return FileError(path, err);
+  std::vector<unsigned char> buf(1 << 16);
+  if (int err = file.ReadAll(buf, [&](const unsigned char* p, std::size_t n) {
+        given->text.append(reinterpret_cast<const char*>(p), n);
+      })) {
+    return FileError(path, err);
+  }
+  given->name = path;
+  int line = 0;
+  if (!ParseFilter(given->text, &given->rules, &line)) {
+    std::fprintf(stderr, "hookreport: %s:%d: expected 'include GLOB' or 'exclude GLOB'\n",
+                 path.c_str(), line);
+    return 2;
+  }
+  return 0;
 }
 
 // One trace being read: its progress bar, its warnings and its report.
@@ -148,9 +180,21 @@ int ReadNames(InputFile& names, TraceRun& run, std::vector<unsigned char>& buf) 
     // there, by index.
     run.diag.WarnFile(Damage::kNoNameFile, names.path(),
                       "No such file or directory; functions are shown by index (#N)");
-  } else if (int err = names.ReadAll(
-                 buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); })) {
-    return FileError(names.path(), err);
+  } else {
+    // Slots past the last index can name no function: they are not read, so that a name
+    // file without end (--names /dev/zero) ends too.
+    constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
+    bool more = false;
+    if (int err = names.ReadUpTo(
+            buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); }, kUseful,
+            &more)) {
+      return FileError(names.path(), err);
+    }
+    if (more) {
+      run.diag.WarnFile(Damage::kLongNameFile, names.path(),
+                        "longer than the " + Grouped(kUseful) + " bytes of " +
+                            Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");
+    }
   }
   if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
   return 0;
@@ -241,13 +285,33 @@ int Diff(const Options& o) {
   return outs.CommitAll();
 }
 
+// Whether what was asked for writes to stdout.
+bool WritesStdout(const ParsedArgs& args) {
+  const Options& o = args.options;
+  switch (args.action) {
+    case ParsedArgs::kHelp:
+    case ParsedArgs::kVersion:
+      return true;
+    case ParsedArgs::kRun:
+      return o.check || (o.text != TextReport::kNone && o.output.empty());
+    case ParsedArgs::kUsageError:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+  const StandardFds fds = HoldStandardFds();
   const ParsedArgs args = ParseArgs(argc, argv);
+  if (fds.closed[STDOUT_FILENO] && WritesStdout(args)) {
+    std::fputs("hookreport: stdout: closed\n", stderr);
+    return 2;
+  }
   switch (args.action) {
     case ParsedArgs::kUsageError:
-      return UsageError(args.error);
+      return UsageError(args.error, args.try_help);
     case ParsedArgs::kHelp:
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
@@ -260,6 +324,10 @@ int Main(int argc, char** argv) {
   const Options& o = args.options;
   if (o.text == TextReport::kDiff) return Diff(o);
 
+  GivenFilter given;
+  if (!o.filter.empty()) {
+    if (int status = ReadGivenFilter(o.filter, &given)) return status;
+  }
   InputFile name_file(o.names), event_file(o.events);
   if (int status = OpenTrace(event_file, name_file)) return status;
   if (const std::string clash = CheckTargets(o, {&event_file, &name_file}); !clash.empty()) {
@@ -267,7 +335,8 @@ int Main(int argc, char** argv) {
     return 2;
   }
   Outputs outs;
-  const ReportSettings settings = MakeSettings(o, outs);
+  ReportSettings settings = MakeSettings(o, outs);
+  if (!o.filter.empty()) settings.given_filter = &given;
   if (const Output* bad = outs.Failed()) {
     std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
     return 2;
@@ -283,7 +352,16 @@ int Main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
   run.report.WriteReports();
-  return outs.CommitAll();
+  if (!run.report.error().empty()) {  // a viewer file that could not be made
+    std::fprintf(stderr, "hookreport: %s\n", run.report.error().c_str());
+    return 2;
+  }
+  const int status = outs.CommitAll();
+  if (status == 0 && !o.make_filter.empty()) {
+    std::fprintf(stderr, "hookreport: %s: %s\n", o.make_filter.c_str(),
+                 run.report.filter_summary().c_str());
+  }
+  return status;
 }
 
 }  // namespace hookreport

@@ -73,6 +73,19 @@ class Cli : public ::testing::Test {
     return r;
   }
 
+  // Runs hookreport with `args`, stdout and stderr captured as by Hookreport() unless
+  // `redirect` (shell redirections such as ">&-") says otherwise.
+  CliResult HookreportWith(const std::string& args, const std::string& redirect) {
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" HOOKREPORT_BIN "' " + args + " >.out 2>.err " + redirect;
+    const int rc = std::system(cmd.c_str());
+    CliResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_ / ".out"),
+                ReadFile(dir_ / ".err")};
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    return r;
+  }
+
   std::set<std::string> Files() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
@@ -100,27 +113,35 @@ TEST_F(Cli, VersionAndHelp) {
 
 TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
   WriteTrace(Good());
+  const std::string help = " (try 'hookreport --help')";
   const struct {
     const char* args;
-    const char* line;
+    std::string line;
+    int status;
   } cases[] = {
-      {"--bogus", "hookreport: unknown option: --bogus"},
-      {"-x", "hookreport: unknown option: -x"},
-      {"--depth 0 --tree", "hookreport: --depth: not a positive number: '0'"},
-      {"--depth 3x --tree", "hookreport: --depth: not a positive number: '3x'"},
-      {"--tree --flat", "hookreport: only one text report at a time (--flat)"},
-      {"--svg", "hookreport: option requires an argument: --svg"},
-      {"--check --tree", "hookreport: --check writes no report"},
-      {". extra", "hookreport: unexpected argument: extra"},
-      {"''", "hookreport: empty directory name"},
-      {"--chrome ''", "hookreport: --chrome: empty file name"},
-      {"--dep", "hookreport: option requires an argument: --depth"},
+      {"--nonsense", "hookreport: unknown option '--nonsense'" + help, 2},
+      {"-x", "hookreport: unknown option '-x'" + help, 2},
+      // An unknown option names the options close to it, which is all it needs to say.
+      {"--treee", "hookreport: unknown option '--treee' (did you mean --tree?)", 2},
+      {"--flatten", "hookreport: unknown option '--flatten' (did you mean --flat?)", 2},
+      {"--callerss f",
+       "hookreport: unknown option '--callerss' (did you mean --callers or --callees?)", 2},
+      {"--bogus=1", "hookreport: unknown option '--bogus' (did you mean --focus?)", 2},
+      {"--depth 0 --tree", "hookreport: --depth: not a positive number: '0'" + help, 2},
+      {"--depth 3x --tree", "hookreport: --depth: not a positive number: '3x'" + help, 2},
+      {"--tree --flat", "hookreport: only one text report at a time (--flat)" + help, 2},
+      {"--svg", "hookreport: option requires an argument: --svg" + help, 2},
+      {"--check --tree", "hookreport: --check writes no report" + help, 2},
+      {". extra", "hookreport: unexpected argument: extra" + help, 2},
+      {"''", "hookreport: empty directory name" + help, 2},
+      {"--chrome ''", "hookreport: --chrome: empty file name" + help, 2},
+      {"--dep", "hookreport: option requires an argument: --depth" + help, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const auto r = Hookreport(c.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(c.line) + " (try 'hookreport --help')\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.line + "\n");
     EXPECT_EQ(r.out, "");
   }
 }
@@ -164,6 +185,120 @@ TEST_F(Cli, EventFileWithoutNameFile) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "hookreport: KALVORN.NMS: would overwrite the input file\n");
   EXPECT_FALSE(fs::exists(dir_ / "KALVORN.NMS"));
+}
+
+// The name file is read as far as an index can name a slot (65,535 slots of 32 bytes):
+// what lies past that is one warning, however long it is, and a name file without end
+// ends too.
+TEST_F(Cli, NameFileReadUpToTheLastSlotAnIndexNames) {
+  WriteFile(dir_ / "KALVORN.DBX", Good().events);
+  constexpr std::size_t kUseful = 65535 * 32;
+  const std::string longer =
+      "hookreport: KALVORN.NMS: longer than the 2,097,120 bytes of 65,535 name slots; the rest "
+      "is ignored\n"
+      "hookreport: 1 warning: 1 name file too long\n";
+  const std::string names = Good().names;  // main, parse
+  const struct {
+    std::size_t size;  // of the name file, zeros after the two names
+    const char* err;
+    int check;  // --check's status
+  } cases[] = {
+      {kUseful, "", 0},
+      {kUseful + 1, longer.c_str(), 1},
+      {kUseful + 32, longer.c_str(), 1},
+      {4 * kUseful, longer.c_str(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string file = names;
+    file.resize(c.size, '\0');
+    WriteFile(dir_ / "KALVORN.NMS", file);
+    auto r = Hookreport("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find("  parse\n"), std::string::npos) << r.out;
+    r = Hookreport("--check");
+    EXPECT_EQ(r.status, c.check);
+  }
+  const auto zero = Hookreport("--names /dev/zero --tree");
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_EQ(zero.err,
+            "hookreport: /dev/zero: longer than the 2,097,120 bytes of 65,535 name slots; the "
+            "rest is ignored\n"
+            "hookreport: 1 warning: 1 name file too long\n");
+}
+
+// A standard descriptor that is closed at the start is held on /dev/null, so that no file
+// takes its number: a closed stdout is named as such when something is to be written
+// there, and is no matter when nothing is; warnings never land in an output file.
+TEST_F(Cli, ClosedStandardDescriptors) {
+  WriteTrace(Damaged());
+  const std::string report = Hookreport("--flat").out;
+  ASSERT_NE(report, "");
+  const struct {
+    const char* args;
+    const char* redirect;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--flat", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--check", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--help", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--version", ">&-", 2, "hookreport: stdout: closed\n"},
+      {"--bogus", ">&-", 2, "hookreport: unknown option '--bogus' (did you mean --focus?)\n"},
+      {"-o r.txt", ">&-", 0, nullptr},
+      {"--svg f.svg", ">&-", 0, nullptr},
+      {"-o r.txt", "<&- >&- 2>&-", 0, nullptr},
+      {"--flat", "<&-", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
+    const auto r = HookreportWith(c.args, c.redirect);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (std::string(c.args) == "-o r.txt") {
+      EXPECT_EQ(ReadFile(dir_ / "r.txt"), report);  // no warning in it
+      fs::remove(dir_ / "r.txt");
+    }
+    if (std::string(c.redirect) == "<&-") {
+      EXPECT_EQ(r.out, report);
+    }
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "f.svg"));
+  EXPECT_GT(fs::file_size(dir_ / "f.svg"), 0u);
+}
+
+// Running out of memory is one line and exit 2, with no output file left behind, half
+// written or temporary. A stack of 2^20 open calls needs more than 100 MB of address
+// space in all. (Not under the sanitizers, whose shadow memory needs the address space.)
+TEST_F(Cli, OutOfMemoryIsOneLineAndExitTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+#endif
+  TraceBuilder t;
+  t.Name("deep");
+  for (int i = 0; i < (1 << 20); ++i) t.Enter(1, static_cast<std::uint32_t>(i), 1);
+  WriteTrace(t);
+  for (const char* args : {"--flat", "-o r.txt --svg f.svg --chrome c.json"}) {
+    SCOPED_TRACE(args);
+    const std::string cmd = "cd '" + dir_.string() +
+                            "' && ulimit -v 100000 && '" HOOKREPORT_BIN "' " + args +
+                            " >.out 2>.err";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+    EXPECT_EQ(ReadFile(dir_ / ".err"), "hookreport: out of memory\n");
+    fs::remove(dir_ / ".out");
+    fs::remove(dir_ / ".err");
+    EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS"}));
+  }
 }
 
 TEST_F(Cli, CheckAndStrict) {
@@ -442,6 +577,48 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
   }
 }
 
+// With stdout's reader gone (`hookreport | head`), hookreport ends by SIGPIPE as a filter
+// does, and leaves no output file behind; with SIGPIPE ignored, the failed write is an
+// error like any other.
+TEST_F(Cli, ABrokenPipeEndsTheRunWithNoFileLeft) {
+  WriteTrace(Good());
+  for (const auto action : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(action == SIG_DFL ? "SIGPIPE default" : "SIGPIPE ignored");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // the reader is gone before anything is written
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, action);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      dup2(p[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execl(HOOKREPORT_BIN, "hookreport", "--flat", "--svg", "f.svg", "--chrome", "c.json",
+            "--speedscope", "s.json", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[1]);
+    close(err[1]);
+    std::string message;
+    ASSERT_TRUE(fdio::ReadToEnd(err[0], &message));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (action == SIG_DFL) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(Files(), (std::set<std::string>{"KALVORN.DBX", "KALVORN.NMS"}));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+      EXPECT_EQ(message, "hookreport: stdout: Broken pipe\n");
+      for (const char* f : {"f.svg", "c.json", "s.json"}) fs::remove(dir_ / f);  // complete
+    }
+  }
+}
+
 // Two runs made for --diff: parse gone, lex new, eval slower, main the same.
 TEST_F(Cli, DiffOfTwoRuns) {
   fs::create_directory(dir_ / "base");
@@ -478,6 +655,12 @@ TEST_F(Cli, DiffOfTwoRuns) {
   const auto limited = Hookreport("--diff base --limit 1 -o d.txt");
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_NE(ReadFile(dir_ / "d.txt").find("eval\n        (3 rows not shown)\n"), std::string::npos);
+  // --min takes the larger share of the two runs: parse's 20% and lex's 4% are under 50%.
+  const auto min = Hookreport("--diff base --min 50");
+  EXPECT_EQ(min.status, 0) << min.err;
+  EXPECT_NE(min.out.find(" main\n        (2 rows not shown: total time under 50% in both runs)\n"),
+            std::string::npos)
+      << min.out;
   // A --focus or --exclude name may be of one run only. Focused on lex, the new function,
   // main is its context in this run and has no calls shown in the base: a row of zeros,
   // not a new function.

@@ -88,17 +88,21 @@ void WriteDiff(const RunProfile& base, const RunProfile& run, const TableOptions
                 "base self", "self ms", "change", "base total", "total ms", "change", "base calls",
                 "calls", "change", "name");
   out.Write(line);
-  std::size_t shown = 0;
+  Selection selected;
   for (const DiffRow& r : rows) {
-    if (options.limit && shown == options.limit) break;
     const auto share = [](std::uint64_t t, std::uint64_t all) {
       return all ? 100.0 * static_cast<double>(t) / static_cast<double>(all) : 0.0;
     };
     if (options.min_pct > 0 && std::max(share(of(r.base).total, all_base),
                                         share(of(r.run).total, all_run)) < options.min_pct) {
+      ++selected.under_min;
       continue;
     }
-    ++shown;
+    if (options.limit && selected.kept.size() == options.limit) {
+      ++selected.past_limit;
+      continue;
+    }
+    selected.kept.push_back(selected.kept.size());
     const Figures& b = of(r.base);
     const Figures& n = of(r.run);
     const auto fig = [](const Figures* f, std::uint64_t v) {
@@ -115,10 +119,7 @@ void WriteDiff(const RunProfile& base, const RunProfile& run, const TableOptions
     out.Write(!r.base ? " (new)\n" : !r.run ? " (gone)\n" : "\n");
     out.MaybeFlush();
   }
-  if (shown < rows.size()) {
-    const std::size_t hidden = rows.size() - shown;
-    out.Write("        (" + Grouped(hidden) + (hidden == 1 ? " row" : " rows") + " not shown)\n");
-  }
+  out.Write(NotShownLine(selected, options, " in both runs"));
   std::snprintf(line, sizeof line,
                 "%10" PRIu64 " %10" PRIu64 " %10s %10s %10s %10s %10s %10s %10s  total\n", all_base,
                 all_run, Signed(all_run, all_base).c_str(), "", "", "", "", "", "");

@@ -119,4 +119,14 @@ void AppendPlainText(std::string& out, std::string_view bytes) {
   }
 }
 
+void AppendUtf8Text(std::string& out, std::string_view bytes) {
+  AppendEscaped(out, bytes, [](std::string& o, std::uint32_t cp) {
+    if (cp >= 0x20 && cp != 0x7F) return false;
+    o += "\\x";
+    o += kHex[cp >> 4];
+    o += kHex[cp & 15];
+    return true;
+  });
+}
+
 }  // namespace hookreport

@@ -23,6 +23,10 @@ void AppendXmlText(std::string& out, std::string_view bytes);
 // \xNN so that a name never breaks a line or drives a terminal; other bytes are kept.
 void AppendPlainText(std::string& out, std::string_view bytes);
 
+// Appends `bytes` as UTF-8 text for binary formats whose strings must be UTF-8 (pprof's):
+// control bytes become \xNN as in AppendPlainText, invalid UTF-8 is replaced with U+FFFD.
+void AppendUtf8Text(std::string& out, std::string_view bytes);
+
 }  // namespace hookreport
 
 #endif  // HOOKREPORT_ESCAPE_H_

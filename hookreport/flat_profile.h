@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "consumer.h"
+#include "hot_path.h"
 #include "output.h"
+#include "table_options.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -67,28 +69,31 @@ struct Figures {
   std::uint64_t calls = 0;
 };
 
-enum class SortKey { kSelf, kTotal, kCalls, kName, kAvg };
-
-// Which rows a table shows and in which order: sorted by `sort` (largest first, names
-// A to Z), rows whose total time is below min_pct percent of all self time left out, then
-// the first `limit` (0: all).
-struct TableOptions {
-  SortKey sort = SortKey::kSelf;
-  std::size_t limit = 0;
-  double min_pct = 0;
-};
-
 // Sorts (index, figures) rows by key, ties by self, total, calls, then index.
 void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, const NameTable& names);
 
-// The positions of the rows that `options` keeps of rows sorted by SortRows, in order; `all`
-// is the time the shares are of. Rows below min_pct are skipped wherever they stand; the
-// limit counts the rest.
-std::vector<std::size_t> SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
-                                    const TableOptions& options, std::uint64_t all);
+// The rows that a table's options keep, and how many of the others each cut left out.
+struct Selection {
+  std::vector<std::size_t> kept;  // positions, in order
+  std::size_t under_min = 0;      // total time below min_pct (wherever they stand)
+  std::size_t past_limit = 0;     // the rest after the first `limit`
+};
 
-// A mean of `ms` over `calls` with the digits a 1 ms clock supports: none for fewer than 10
-// calls, one for fewer than 100, at most three (a microsecond).
+// The rows that `options` keeps of rows sorted by SortRows; `all` is the time the shares
+// are of. Rows below min_pct are skipped wherever they stand; the limit counts the rest.
+Selection SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
+                     const TableOptions& options, std::uint64_t all);
+
+// The line that says which rows a table left out and why: "        (17 rows not shown:
+// total time under 1%)\n", "        (3 rows not shown)\n" for the limit alone; `where`
+// follows the percentage (" in both runs"). Empty when no row was left out.
+std::string NotShownLine(const Selection& s, const TableOptions& options, const char* where = "");
+
+// The mean of `ms` over `calls` as the per-call columns show it: to the places of a
+// millisecond that a 1 ms clock supports over that many calls (none for fewer than 10
+// calls, one more for each tenfold), at most three significant digits, in the largest of
+// s, ms, us and ns in which it is at least 1: "607 ms", "1.28 ms", "37.0 ns". A mean that
+// rounds to 0 is "0" in the unit of those places; "-" for no calls.
 std::string PerCall(std::uint64_t ms, std::uint64_t calls);
 
 // Every function's figures summed over the threads, by index.

@@ -89,6 +89,23 @@ int InputFile::ReadAll(std::vector<unsigned char>& buf, const Feed& feed) {
   }
 }
 
+int InputFile::ReadUpTo(std::vector<unsigned char>& buf, const Feed& feed, std::uint64_t limit,
+                        bool* more) {
+  *more = false;
+  for (std::uint64_t left = limit; left > 0;) {
+    const ssize_t n = fdio::Read(fd_, buf.data(), std::min<std::uint64_t>(buf.size(), left));
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    feed(buf.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
+  }
+  unsigned char probe;
+  const ssize_t n = fdio::Read(fd_, &probe, 1);
+  if (n < 0) return errno;
+  *more = n > 0;
+  return 0;
+}
+
 namespace {
 
 // Runs fn; false when a SIGBUS interrupted it (fn is then left where the fault struck).

@@ -51,6 +51,9 @@ class InputFile {
   // Reads the whole file in blocks of buf's size, handing each to `feed`; 0 or an errno
   // value.
   int ReadAll(std::vector<unsigned char>& buf, const Feed& feed);
+  // Like ReadAll, but stops after `limit` bytes; *more then tells whether the file went on
+  // past them (one byte more is read to tell). A file without end (/dev/zero) ends too.
+  int ReadUpTo(std::vector<unsigned char>& buf, const Feed& feed, std::uint64_t limit, bool* more);
   // Like ReadAll, but a regular file is mapped in large windows instead of copied, which
   // saves the copy; its pages are the page cache's, not the program's. Bytes appended
   // after the open are read as well; holes are read as zeros whatever the file system's

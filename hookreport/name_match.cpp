@@ -5,29 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "edit_distance.h"
+
 namespace hookreport {
 
 namespace {
-
-// Levenshtein distance, giving up (returning limit + 1) past `limit`.
-std::size_t Distance(const std::string& a, const std::string& b, std::size_t limit) {
-  if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diag = row[0];
-    row[0] = i;
-    std::size_t best = row[0];
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-      best = std::min(best, row[j]);
-    }
-    if (best > limit) return limit + 1;
-  }
-  return row[b.size()];
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -59,7 +41,7 @@ std::vector<std::string> CloseMatches(const NameTable& names, const std::string&
   std::vector<std::pair<std::size_t, std::string>> found;
   for (unsigned i = 1; i <= names.size(); ++i) {
     const std::string name = names.Display(i);
-    std::size_t d = Distance(lower, Lower(name), limit);
+    std::size_t d = EditDistance(lower, Lower(name), limit);
     if (d > limit && lower.size() >= 3 && Lower(name).find(lower) != std::string::npos) {
       d = limit;  // contains the word: as near as the farthest typo
     }

@@ -2,13 +2,17 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "edit_distance.h"
 #include "input.h"
+#include "trace_format.h"
 
 namespace hookreport {
 
@@ -40,6 +44,13 @@ const char kUsage[] =
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
     "      --svg FILE         interactive SVG flame graph, one root per thread\n"
     "      --merge-threads    with --svg: merge the threads' call paths\n"
+    "      --pprof FILE       gzip-compressed pprof profile (pprof -http=:0 FILE)\n"
+    "Function filter for hookcc (HOOKCC_FILTER=FILE), made from the trace:\n"
+    "      --make-filter FILE leave out the functions called often whose calls are short\n"
+    "      --min-calls N      ... called at least N times (default 10000)\n"
+    "      --max-per-call T   ... at most T a call on average (default 1us; ns, us, ms)\n"
+    "      --max-long PCT     ... of which at most PCT% took 2 ms or more (default 0.01)\n"
+    "      --filter FILE      merge FILE's rules, which come last and so win\n"
     "Other options:\n"
     "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
     "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
@@ -77,6 +88,12 @@ enum Option {
   kSort,
   kLimit,
   kMin,
+  kPprof,
+  kMakeFilter,
+  kFilter,
+  kMinCalls,
+  kMaxPerCall,
+  kMaxLong,
 };
 
 constexpr option kOptions[] = {
@@ -103,6 +120,12 @@ constexpr option kOptions[] = {
     {"sort", required_argument, nullptr, kSort},
     {"limit", required_argument, nullptr, kLimit},
     {"min", required_argument, nullptr, kMin},
+    {"pprof", required_argument, nullptr, kPprof},
+    {"make-filter", required_argument, nullptr, kMakeFilter},
+    {"filter", required_argument, nullptr, kFilter},
+    {"min-calls", required_argument, nullptr, kMinCalls},
+    {"max-per-call", required_argument, nullptr, kMaxPerCall},
+    {"max-long", required_argument, nullptr, kMaxLong},
     {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -127,6 +150,26 @@ std::string OptionName(const char* arg) {
 
 namespace {
 
+// "unknown option '--treee' (did you mean --tree?)": the options within edit distance 2 of
+// the name, or that it begins with ("--flatten": --flat), nearest first.
+std::string UnknownOption(const std::string& name) {
+  std::string s = "unknown option '" + name + "'";
+  const std::string_view bare = std::string_view(name).substr(2);
+  std::vector<std::pair<std::size_t, const char*>> close;
+  for (const option* o = kOptions; o->name && !bare.empty(); ++o) {
+    const std::size_t d = EditDistance(bare, o->name, 2);
+    if (d <= 2 || bare.starts_with(o->name))
+      close.push_back({std::min<std::size_t>(d, 3), o->name});
+  }
+  std::stable_sort(close.begin(), close.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < close.size(); ++i) {
+    s += i == 0 ? " (did you mean --" : i + 1 == close.size() ? " or --" : ", --";
+    s += close[i].second;
+  }
+  return close.empty() ? s : s + "?)";
+}
+
 // What getopt_long's '?' means for argv[at]: an unknown option, an ambiguous abbreviation,
 // or an argument given to an option that takes none.
 // (optopt holds the short option's letter, the long option's value, or 0; a bad letter in
@@ -145,7 +188,7 @@ std::string BadOption(const char* arg, int optopt_value) {
   const bool is_long =
       name.starts_with("--") && (optopt_value == 0 || optopt_value >= 256 ||
                                  (matches.size() == 1 && matches[0]->val == optopt_value));
-  if (!is_long) return std::string("unknown option: -") + static_cast<char>(optopt_value);
+  if (!is_long) return std::string("unknown option '-") + static_cast<char>(optopt_value) + "'";
   if (matches.size() == 1 && matches[0]->has_arg == no_argument && name.size() < strlen(arg)) {
     return std::string("--") + matches[0]->name + " does not take an argument";
   }
@@ -156,7 +199,7 @@ std::string BadOption(const char* arg, int optopt_value) {
     }
     return s + ")";
   }
-  return "unknown option: " + name;
+  return UnknownOption(name);
 }
 
 // The option that getopt_long's ':' is about, by its full name ("--depth" for "--dep").
@@ -239,10 +282,51 @@ std::string TableOption(int c, const char* arg, Options& o) {
   }
 }
 
+// A time per call in microseconds: a number, then ns, us or ms (us when none).
+bool TimePerCall(const char* s, double* us) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s, &end);
+  if (end == s || errno != 0 || !(v >= 0 && v < 1e9)) return false;
+  const std::string_view unit = end;
+  if (unit == "ns") {
+    *us = v / 1000;
+  } else if (unit.empty() || unit == "us") {
+    *us = v;
+  } else if (unit == "ms") {
+    *us = v * 1000;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --min-calls, --max-per-call, --max-long; "" or what is wrong with the argument.
+std::string CriteriaOption(int c, const char* arg, Options& o) {
+  o.criteria_set = true;
+  int n = 0;
+  switch (c) {
+    case kMinCalls:
+      if (!PositiveInt(arg, &n)) {
+        return std::string("--min-calls: not a positive number: '") + arg + "'";
+      }
+      o.criteria.min_calls = static_cast<std::uint64_t>(n);
+      return {};
+    case kMaxPerCall:
+      if (TimePerCall(arg, &o.criteria.max_per_call_us)) return {};
+      return std::string("--max-per-call: not a time such as 500ns, 0.5us or 0.001ms: '") + arg +
+             "'";
+    default:
+      if (Percent(arg, &o.criteria.max_long_pct)) return {};
+      return std::string("--max-long: not a percentage from 0 to 100: '") + arg + "'";
+  }
+}
+
 // The settings that follow from the options given: conflicts, defaults, file names.
 ParsedArgs Settle(ParsedArgs p) {
   Options& o = p.options;
-  const bool files = !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty();
+  const bool files = !o.chrome.empty() || !o.speedscope.empty() || !o.svg.empty() ||
+                     !o.pprof.empty() || !o.make_filter.empty();
   if (o.check && (o.text != TextReport::kNone || files || !o.output.empty())) {
     return Error("--check writes no report");
   }
@@ -259,6 +343,18 @@ ParsedArgs Settle(ParsedArgs p) {
   }
   if (o.sort_set && o.text == TextReport::kDiff) {
     return Error("--sort does not go with --diff, whose rows go by the change of self time");
+  }
+  if (!o.pprof.empty() && o.text == TextReport::kDiff) {
+    return Error("--pprof does not go with --diff (pprof -diff_base compares two runs' files)");
+  }
+  if ((o.criteria_set || !o.filter.empty()) && o.make_filter.empty()) {
+    return Error("--filter, --min-calls, --max-per-call and --max-long go with --make-filter");
+  }
+  if (!o.make_filter.empty() && o.text == TextReport::kDiff) {
+    return Error("--make-filter does not go with --diff");
+  }
+  if (!o.make_filter.empty() && (!o.focus.empty() || !o.exclude.empty())) {
+    return Error("--make-filter reads the whole trace: no --focus or --exclude");
   }
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");
@@ -288,8 +384,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
   int c;
   while (p.action == ParsedArgs::kRun &&
          (c = getopt_long(argc, argv, ":o:hV", kOptions, nullptr)) != -1) {
-    const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kEvents ||
-                      c == kNames || c == kDiff || c == 'o';
+    const bool file = c == kChrome || c == kSpeedscope || c == kSvg || c == kPprof ||
+                      c == kMakeFilter || c == kFilter || c == kEvents || c == kNames ||
+                      c == kDiff || c == 'o';
     if (file) {
       if (std::string e = EmptyName(c, optarg); !e.empty()) return Error(e);
     }
@@ -328,6 +425,20 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kSvg:
         o.svg = optarg;
+        break;
+      case kPprof:
+        o.pprof = optarg;
+        break;
+      case kMakeFilter:
+        o.make_filter = optarg;
+        break;
+      case kFilter:
+        o.filter = optarg;
+        break;
+      case kMinCalls:
+      case kMaxPerCall:
+      case kMaxLong:
+        if (std::string e = CriteriaOption(c, optarg, o); !e.empty()) return Error(e);
         break;
       case kEvents:
         o.events = optarg;
@@ -373,8 +484,11 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         return p;
       case ':':
         return Error("option requires an argument: " + MissingArgument(argv[optind - 1], optopt));
-      default:
-        return Error(BadOption(argv[optind - 1], optopt));
+      default: {
+        ParsedArgs bad = Error(BadOption(argv[optind - 1], optopt));
+        bad.try_help = !bad.error.ends_with("?)");  // it names what was meant
+        return bad;
+      }
     }
   }
   if (p.action != ParsedArgs::kRun) return p;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "filter_file.h"
+#include "table_options.h"
+#include "text_report.h"
 
 namespace hookreport {
 
@@ -19,8 +21,12 @@ struct Options {
   std::string dir = ".";
   std::string events, names;  // the trace files, defaulted from dir
   std::string output;         // -o; empty for stdout
-  std::string chrome, speedscope, svg;
+  std::string chrome, speedscope, svg, pprof;
   bool merge_threads = false;               // --svg without a frame per thread
+  std::string make_filter;                  // --make-filter: the filter file to write
+  std::string filter;                       // --filter: the one to merge into it
+  FilterCriteria criteria;                  // --min-calls, --max-per-call, --max-long
+  bool criteria_set = false;                // one of them was given
   std::string function;                     // --callers, --callees
   std::string base;                         // --diff: the base run's directory
   std::vector<std::string> focus, exclude;  // --focus, --exclude, each as often as given
@@ -33,7 +39,8 @@ struct ParsedArgs {
   enum Action { kRun, kHelp, kVersion, kUsageError };
   Action action = kRun;
   Options options;
-  std::string error;  // for kUsageError: what is wrong, without the program's name
+  std::string error;     // for kUsageError: what is wrong, without the program's name
+  bool try_help = true;  // for kUsageError: the line ends by pointing to --help
 };
 
 // Parses argv (argv[0] is the program). Every option's conflicts are settled here: a

@@ -103,6 +103,19 @@ TEST(Options, MergeThreadsGoesWithTheFlameGraph) {
   EXPECT_EQ(Parse("--merge-threads --folded").error, "--merge-threads goes with --svg");
 }
 
+// --pprof is a viewer file: alone it writes no text report, beside one it adds to it.
+TEST(Options, PprofIsAViewerFile) {
+  ParsedArgs p = Parse("--pprof p.pb.gz --focus main run");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.pprof, "p.pb.gz");
+  EXPECT_EQ(p.options.text, TextReport::kNone);
+  EXPECT_EQ(p.options.events, "run/KALVORN.DBX");
+  p = Parse("--flat --pprof=p.pb.gz");
+  ASSERT_EQ(p.action, ParsedArgs::kRun) << p.error;
+  EXPECT_EQ(p.options.text, TextReport::kFlat);
+  EXPECT_EQ(p.options.pprof, "p.pb.gz");
+}
+
 TEST(Options, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse("--help --bogus").action, ParsedArgs::kHelp);
   EXPECT_EQ(Parse("-V").action, ParsedArgs::kVersion);
@@ -115,10 +128,22 @@ TEST(Options, UsageErrors) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--bogus", "unknown option: --bogus"},
-      {"--bogus=1", "unknown option: --bogus"},
-      {"-x", "unknown option: -x"},
-      {"--flat -qx", "unknown option: -q"},
+      {"--nonsense", "unknown option '--nonsense'"},
+      {"--nonsense=1", "unknown option '--nonsense'"},
+      {"-x", "unknown option '-x'"},
+      {"--flat -qx", "unknown option '-q'"},
+      // Close: within edit distance 2, or an option the name begins with; nearest first.
+      {"--treee", "unknown option '--treee' (did you mean --tree?)"},
+      {"--Tree", "unknown option '--Tree' (did you mean --tree?)"},
+      {"--graf", "unknown option '--graf' (did you mean --graph?)"},
+      {"--exlude x", "unknown option '--exlude' (did you mean --exclude?)"},
+      {"--mergethreads", "unknown option '--mergethreads' (did you mean --merge-threads?)"},
+      {"--flatten", "unknown option '--flatten' (did you mean --flat?)"},
+      {"--svgfile=x", "unknown option '--svgfile' (did you mean --svg?)"},
+      {"--calers", "unknown option '--calers' (did you mean --callers or --callees?)"},
+      {"--dumps", "unknown option '--dumps' (did you mean --dump?)"},
+      {"--sorts", "unknown option '--sorts' (did you mean --sort?)"},
+      {"--dim", "unknown option '--dim' (did you mean --dump, --diff or --min?)"},
       {"--flat=3", "--flat does not take an argument"},
       {"--help=3", "--help does not take an argument"},
       {"--s", "ambiguous option: --s (--strict, --speedscope, --svg, --sort)"},
@@ -141,6 +166,11 @@ TEST(Options, UsageErrors) {
       {"--output=", "--output: empty file name"},
       {"--events= --tree", "--events: empty file name"},
       {"--diff=", "--diff: empty directory name"},
+      {"--pprof=", "--pprof: empty file name"},
+      {"--pprof", "option requires an argument: --pprof"},
+      {"--check --pprof p.pb.gz", "--check writes no report"},
+      {"--diff base --pprof p.pb.gz",
+       "--pprof does not go with --diff (pprof -diff_base compares two runs' files)"},
       {"--depth 0 --tree", "--depth: not a positive number: '0'"},
       {"--depth 3x --tree", "--depth: not a positive number: '3x'"},
       {"--depth 2", "--depth goes with --tree"},

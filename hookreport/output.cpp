@@ -27,7 +27,9 @@ constexpr int kTempSlots = 32;
 std::atomic<char*> temp_paths[kTempSlots];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: under `hookreport | head` it ends the program, as it ends any filter, and a
+// viewer file not yet renamed into place must not stay behind.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void RemoveTempsAndDie(int sig) {
   const int saved = errno;

@@ -4,7 +4,8 @@
 // Commit(); if Commit() is never reached (an error, a --strict failure) the temporary file
 // is removed and the target is left as it was. Any other named target (a FIFO, a device, a
 // terminal, /dev/stdout) is written into directly, as a stream.
-// A temporary file is also removed when the program is ended by SIGINT, SIGTERM or SIGHUP:
+// A temporary file is also removed when the program is ended by SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE (stdout's reader gone, as under `| head`):
 // the first one created installs handlers for those signals (unless a signal is ignored)
 // that unlink every temporary file still pending and then let the signal end the program
 // as it would have. The handlers touch only a fixed table of paths.

@@ -5,6 +5,7 @@
 #include "escape.h"
 #include "flame_graph.h"
 #include "name_match.h"
+#include "pprof.h"
 #include "summary.h"
 
 namespace hookreport {
@@ -58,9 +59,14 @@ std::string Report::FinishNames() {
     flat_ = std::make_unique<FlatProfile>();
     list_.Add(flat_.get());
   }
-  if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg) {
+  if ((s.text_out && (s.text == TextReport::kTree || s.text == TextReport::kFolded)) || s.svg ||
+      s.pprof) {
     tree_ = std::make_unique<CallTree>();
     list_.Add(tree_.get());
+  }
+  if (s.make_filter) {
+    spans_ = std::make_unique<CallSpans>();
+    list_.Add(spans_.get());
   }
   if (s.text_out && (s.text == TextReport::kGraph || part)) {
     graph_ = std::make_unique<CallGraph>();
@@ -81,7 +87,7 @@ std::string Report::FinishNames() {
   // The flat profile alone, or nothing but the checks: the loop without a list. (--dump
   // and --check see the trace as it is: no filter.)
   const bool alone = list_.empty() || (flat_ && !tree_ && !graph_ && !dump_ && !chrome_ &&
-                                       !speedscope_ && !filtered);
+                                       !speedscope_ && !spans_ && !filtered);
   if (alone) {
     if (!flat_) flat_ = std::make_unique<FlatProfile>();
     flat_alone_ = std::make_unique<Pairing<FlatProfile>>(event_label_, &names_, diag_, flat_.get());
@@ -173,6 +179,17 @@ void Report::WriteReports() {
     Tree tree = s.merge_threads ? tree_->Merged() : tree_->tree();
     WriteFlameGraph(tree, names_, heading, *s.svg);
   }
+  if (tree_ && s.pprof) {
+    PprofWriter pprof(s.pprof);
+    pprof.AddTrace(tree_->tree(), names_, s.process);
+    pprof.Finish(reader_.latest() - reader_.earliest());
+    pprof_error_ = pprof.error();
+  }
+  if (spans_) {
+    const MadeFilter made = MakeFilter(*spans_, names_, s.criteria, s.given_filter);
+    s.make_filter->Write(made.text);
+    filter_summary_ = made.summary;
+  }
 }
 
 std::string Report::error() const {
@@ -182,6 +199,7 @@ std::string Report::error() const {
   if (chrome_ && !chrome_->error().empty()) {
     return settings_.chrome->label() + ": " + chrome_->error();
   }
+  if (!pprof_error_.empty()) return settings_.pprof->label() + ": " + pprof_error_;
   return {};
 }
 

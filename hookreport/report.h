@@ -14,27 +14,20 @@
 #include "call_graph.h"
 #include "call_tree.h"
 #include "chrome_trace.h"
+#include "filter_file.h"
 #include "flat_profile.h"
+#include "make_filter.h"
 #include "output.h"
 #include "pairing.h"
+#include "pairing_counts.h"
 #include "speedscope.h"
+#include "table_options.h"
+#include "text_report.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
-// kDiff is the program's (two reports, see diff.h); a Report given it makes the flat
-// profile without writing it.
-enum class TextReport {
-  kNone,
-  kFlat,
-  kTree,
-  kDump,
-  kFolded,
-  kGraph,
-  kCallers,
-  kCallees,
-  kDiff,
-};
+class Diagnostics;
 
 struct ReportSettings {
   TextReport text = TextReport::kNone;
@@ -53,6 +46,11 @@ struct ReportSettings {
   std::string title;            // the trace's name in the viewers: its directory's name
   Output* svg = nullptr;
   bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
+  Output* pprof = nullptr;
+  std::string process;  // --pprof: the samples' "process" label; empty for none
+  Output* make_filter = nullptr;
+  FilterCriteria criteria;                    // --make-filter: what it leaves out
+  const GivenFilter* given_filter = nullptr;  // --filter: the rules merged; null for none
   // --diff: a --focus or --exclude name may match in the other run only, so one that
   // matches none here is no error (see Report::unmatched()).
   bool names_from_either_run = false;
@@ -96,6 +94,11 @@ class Report {
   const PairingCounts& pairing_counts() const;
   // The flat profile, when one was made (the flat report, or no report but the checks).
   const FlatProfile* flat() const { return flat_.get(); }
+  // The call tree, when a report needs one (--tree, --folded, --svg, --pprof): what a run
+  // over several traces hands to one PprofWriter, trace after trace.
+  const CallTree* call_tree() const { return tree_.get(); }
+  // After WriteReports, with --make-filter: what the filter leaves out (MadeFilter::summary).
+  const std::string& filter_summary() const { return filter_summary_; }
   // The first line of a text report (see SummaryLine).
   std::string Summary() const;
 
@@ -122,6 +125,9 @@ class Report {
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
+  std::string pprof_error_;
+  std::unique_ptr<CallSpans> spans_;
+  std::string filter_summary_;
 };
 
 }  // namespace hookreport

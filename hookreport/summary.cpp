@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "grouped.h"
+#include "trace_reader.h"
+
 namespace hookreport {
 
 namespace {
@@ -35,13 +38,13 @@ std::string SummaryLine(const TraceReader& reader, const PairingCounts& counts, 
   const auto threads = reader.Threads();
   std::string s = Plural(threads.size(), "thread", "threads");
   if (threads.size() > 1 && threads.size() <= 8) {
-    const char* sep = " (";
+    const char* sep = " (spans ";
     for (const ThreadTimes& t : threads) {
       s += sep;
       s += std::to_string(t.thread) + ": " + FormatSpan(t.last - t.first);
       sep = ", ";
     }
-    s += " busy)";
+    s += ')';
   }
   s += ", " + FormatSpan(reader.latest() - reader.earliest()) + " wall, ";
   s += Plural(calls, "call", "calls") + ", ";

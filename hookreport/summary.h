@@ -6,16 +6,18 @@
 #include <cstdint>
 #include <string>
 
-#include "pairing.h"
-#include "trace_reader.h"
+#include "pairing_counts.h"
 
 namespace hookreport {
+
+class TraceReader;
 
 // A span of milliseconds as a reader wants it: "850 ms", "1.68 s", "12.3 min".
 std::string FormatSpan(std::uint64_t ms);
 
-// "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 28 records; times summed
-// over threads". The busy spans are listed for up to 8 threads; `summed` says that the
+// "2 threads (spans 1: 1.00 s, 2: 255 ms), 1.00 s wall, 7 calls, 28 records; times summed
+// over threads". A thread's span runs from its first record to its last, whether it ran or
+// waited meanwhile; the spans are listed for up to 8 threads. `summed` says that the
 // report's figures add up the threads. Non-local exits are counted when there were any.
 std::string SummaryLine(const TraceReader& reader, const PairingCounts& counts, std::uint64_t calls,
                         bool summed);
