@@ -1,7 +1,9 @@
 // --chrome: the Chrome Trace Event format (a JSON object with "traceEvents"). Every call is
 // one complete event ("ph":"X") with its start "ts" and its "dur" in microseconds, "ts"
-// counted from the earliest record, "pid" 1 and "tid" the thread's number, after one "process_name"
-// event (the trace's title) and one "thread_name" event per thread.
+// counted from the earliest record of all traces, "pid" the process's (1 for a single
+// trace) and "tid" the thread's number, after one "process_name" event per process (the
+// trace's title) and one "thread_name" event per thread. Several traces share one
+// timeline (see Timeline).
 //
 // The clock counts milliseconds, and most calls take less than one, so many entries and
 // exits of a thread share a time stamp; viewers nest complete events by their times alone
@@ -31,21 +33,21 @@
 #include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
 class ChromeTrace : public Consumer {
  public:
-  // out and names must outlive the sink; out is committed by the caller. `title` names the
-  // process in viewers (the trace directory's name). The spill file goes beside `near`, or
-  // to the system's temporary directory when it is empty.
-  ChromeTrace(Output* out, const NameTable* names, const std::string& title,
-              const std::string& near = "");
+  // out and names must outlive the sink; out is committed by the caller. The processes are
+  // named in viewers by the timeline's titles. The spill file goes beside `near`, or to the
+  // system's temporary directory when it is empty.
+  ChromeTrace(Output* out, const NameTable* names, const std::string& near = "");
   ~ChromeTrace() override;
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
-  void OnFinish(const TraceReader& reader) override;
+  void OnFinish(const Timeline& timeline) override;
 
   // "what went wrong" with the spill file, empty when nothing did.
   const std::string& error() const { return error_; }
@@ -60,9 +62,9 @@ class ChromeTrace : public Consumer {
   struct Call {
     std::uint64_t start;  // steps
     std::uint64_t end;    // steps
+    std::uint32_t lane;
     std::uint16_t index;
-    std::uint16_t thread;
-    std::uint32_t unused;
+    std::uint16_t unused;
   };
   static_assert(sizeof(Call) == 24);
   static constexpr std::size_t kBlock = (1u << 20) / sizeof(Call);  // calls per buffer
@@ -86,12 +88,11 @@ class ChromeTrace : public Consumer {
   void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
-  void Event(const Call& c, std::uint64_t zero);
+  void Event(const Call& c, std::uint64_t zero, const Timeline& timeline);
   void Fail(const char* what);
 
   Output* out_;
   JsonNames names_;
-  std::string title_;
   int spill_ = -1;
   std::vector<Call> pending_;  // calls from position written_ on, not yet in the file
   std::uint64_t written_ = 0;  // calls in the spill file

@@ -95,7 +95,7 @@ TEST_F(Cli, VersionAndHelp) {
   EXPECT_EQ(Hookreport("--version").out, "hookreport " HOOK_VERSION "\n");
   const auto help = Hookreport("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: hookreport [OPTIONS] [DIR]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: hookreport [OPTIONS] [TRACE...]\n", 0), 0u);
 }
 
 TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
@@ -111,7 +111,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
       {"--tree --flat", "hookreport: only one text report at a time (--flat)"},
       {"--svg", "hookreport: option requires an argument: --svg"},
       {"--check --tree", "hookreport: --check writes no report"},
-      {". extra", "hookreport: unexpected argument: extra"},
+      {"--names n . extra",
+       "hookreport: --events and --names name one trace: give at most one directory"},
       {"''", "hookreport: empty directory name"},
       {"--chrome ''", "hookreport: --chrome: empty file name"},
       {"--dep", "hookreport: option requires an argument: --depth"},
@@ -128,7 +129,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
 TEST_F(Cli, MissingOrUnreadableFilesExitTwo) {
   auto r = Hookreport("nowhere");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+  EXPECT_EQ(r.err, "hookreport: nowhere: No such file or directory\n");
   WriteFile(dir_ / "KALVORN.DBX", "");
   fs::create_directory(dir_ / "d");
   r = Hookreport("--events d");
@@ -504,7 +505,7 @@ TEST_F(Cli, DiffOfTwoRuns) {
             "--help')\n");
   const auto missing = Hookreport("--diff nowhere");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+  EXPECT_EQ(missing.err, "hookreport: nowhere: No such file or directory\n");
 }
 
 // What longjmp leaves is no damage: --check and --strict pass, and say what was mended.

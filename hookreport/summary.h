@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pairing.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -17,8 +18,16 @@ std::string FormatSpan(std::uint64_t ms);
 // "2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 7 calls, 28 records; times summed
 // over threads". The busy spans are listed for up to 8 threads; `summed` says that the
 // report's figures add up the threads. Non-local exits are counted when there were any.
-std::string SummaryLine(const TraceReader& reader, const PairingCounts& counts, std::uint64_t calls,
+// With processes, it starts with them and each one's span on the common timeline, the
+// first up to 8 of them: "3 processes (12041: 0-607 ms, 12042: 2-610 ms, 12043: 3-611 ms),
+// 3 threads, 611 ms wall, ...". A trace still being recorded is said to be on a line of
+// its own before it: "trace still being recorded by process 12345: read up to now".
+std::string SummaryLine(const Timeline& timeline, const PairingCounts& counts, std::uint64_t calls,
                         bool summed);
+
+// "" or the lines (each ending in a newline) that say which traces are still being
+// recorded: "trace still being recorded by process 12345: read up to now".
+std::string LiveLines(const Timeline& timeline);
 
 // "trace OK: 28 records, 2 threads, 3 names[, 1 non-local exit (3 frames unwound)]".
 std::string CheckLine(const TraceReader& reader, std::size_t names, const PairingCounts& counts);

@@ -84,7 +84,10 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   }
   Diagnostics diag([&](const std::string& line) { r.warnings.push_back(line); });
   {
-    Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
+    Report report(s);
+    TraceSource source;
+    source.title = flags.title;
+    Report::Trace& trace = report.AddTrace(source, &diag);
     const auto feed = [&](std::string_view bytes, auto fn) {
       const std::size_t step = flags.chunk ? flags.chunk : std::max<std::size_t>(1, bytes.size());
       for (std::size_t i = 0; i < bytes.size(); i += step) {
@@ -92,11 +95,12 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
         fn(reinterpret_cast<const unsigned char*>(part.data()), part.size());
       }
     };
-    feed(names, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); });
-    r.error = report.FinishNames();
+    feed(names, [&](const unsigned char* p, std::size_t n) { trace.FeedNames(p, n); });
+    r.error = report.ResolveNames();
     if (!r.error.empty()) return r;
-    feed(events, [&](const unsigned char* p, std::size_t n) { report.FeedEvents(p, n); });
-    report.Finish();
+    feed(events, [&](const unsigned char* p, std::size_t n) { trace.FeedEvents(p, n); });
+    report.FinishTraces();
+    report.WriteReports();
     r.counts_mended = report.pairing_counts();
   }
   text.Commit();
