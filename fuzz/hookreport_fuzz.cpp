@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "diagnostics.h"
 #include "report.h"
 
 #ifdef HOOKREPORT_HAVE_JSON

@@ -15,6 +15,7 @@
 #include "flat_map.h"
 #include "flat_profile.h"
 #include "output.h"
+#include "table_options.h"
 #include "trace_reader.h"
 
 namespace hookreport {

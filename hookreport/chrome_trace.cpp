@@ -1,32 +1,18 @@
 #include "chrome_trace.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "escape.h"
-#include "fd_io.h"
 
 namespace hookreport {
 
 ChromeTrace::ChromeTrace(Output* out, const NameTable* names, const std::string& near)
-    : out_(out), names_(names) {
-  spill_ = CreateSpillFile(near);
-  if (spill_ < 0) Fail("cannot create a temporary file");
+    : out_(out), names_(names), spill_(near) {
   pending_.reserve(kBlock);
-}
-
-ChromeTrace::~ChromeTrace() {
-  if (spill_ >= 0) close(spill_);
-}
-
-void ChromeTrace::Fail(const char* what) {
-  if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
 }
 
 ChromeTrace::ThreadCalls& ChromeTrace::Of(int thread) {
@@ -39,17 +25,14 @@ ChromeTrace::ThreadCalls& ChromeTrace::Of(int thread) {
 void ChromeTrace::Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size) {
   if (at >= written_) {
     std::memcpy(reinterpret_cast<char*>(&pending_[at - written_]) + field, value, size);
-  } else if (error_.empty() && !fdio::WriteAllAt(spill_, value, size, at * sizeof(Call) + field)) {
-    Fail("cannot write a temporary file");
+  } else {
+    spill_.WriteAt(value, size, at * sizeof(Call) + field);
   }
 }
 
 void ChromeTrace::FlushWritten() {
   if (pending_.empty()) return;
-  if (error_.empty() && !fdio::WriteAllAt(spill_, pending_.data(), pending_.size() * sizeof(Call),
-                                          written_ * sizeof(Call))) {
-    Fail("cannot write a temporary file");
-  }
+  spill_.WriteAt(pending_.data(), pending_.size() * sizeof(Call), written_ * sizeof(Call));
   written_ += pending_.size();
   pending_.clear();
 }
@@ -84,8 +67,7 @@ const ChromeTrace::Call* ChromeTrace::Read(Window& w, std::uint64_t at) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, written_ - at));
     w.calls.resize(n);
     w.base = at;
-    if (!fdio::ReadAllAt(spill_, w.calls.data(), n * sizeof(Call), at * sizeof(Call))) {
-      Fail("cannot read a temporary file");
+    if (!spill_.ReadAt(w.calls.data(), n * sizeof(Call), at * sizeof(Call))) {
       w.calls.clear();
       w.base = kNone;
       return nullptr;
@@ -113,8 +95,7 @@ void AppendMicroseconds(std::string& b, std::uint64_t steps) {
 void ChromeTrace::Event(const Call& c, std::uint64_t zero, const Timeline& timeline) {
   // Formatted straight into the output's buffer: this runs once per call in the trace.
   std::string& b = out_->buffer();
-  b += first_event_ ? "\n{\"name\":" : ",\n{\"name\":";
-  first_event_ = false;
+  b += ",\n{\"name\":";  // after the process's name, which OnFinish writes first
   b += names_.Get(c.index);
   b += ",\"ph\":\"X\",\"ts\":";
   AppendMicroseconds(b, c.start - zero);
@@ -153,8 +134,7 @@ void ChromeTrace::OnFinish(const Timeline& timeline) {
                   ",\"args\":{\"name\":\"thread " + tid + "\"}}");
     }
   }
-  first_event_ = timeline.size() == 0;
-  for (std::uint64_t at = 0; at < written_ && error_.empty(); ++at) {
+  for (std::uint64_t at = 0; at < written_ && spill_.ok(); ++at) {
     const Call* c = Read(sweep_, at);
     if (!c) break;
     Event(*c, zero, timeline);

@@ -33,6 +33,7 @@
 #include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
+#include "spill_file.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
@@ -44,13 +45,12 @@ class ChromeTrace : public Consumer {
   // named in viewers by the timeline's titles. The spill file goes beside `near`, or to the
   // system's temporary directory when it is empty.
   ChromeTrace(Output* out, const NameTable* names, const std::string& near = "");
-  ~ChromeTrace() override;
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
   void OnFinish(const Timeline& timeline) override;
 
   // "what went wrong" with the spill file, empty when nothing did.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return spill_.error(); }
 
  private:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -89,18 +89,15 @@ class ChromeTrace : public Consumer {
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
   void Event(const Call& c, std::uint64_t zero, const Timeline& timeline);
-  void Fail(const char* what);
 
   Output* out_;
   JsonNames names_;
-  int spill_ = -1;
+  SpillFile spill_;
   std::vector<Call> pending_;  // calls from position written_ on, not yet in the file
   std::uint64_t written_ = 0;  // calls in the spill file
   FlatMap slot_;               // thread number -> position in threads_
   std::deque<ThreadCalls> threads_;
   Window sweep_;  // the spill file read back in order
-  bool first_event_ = true;
-  std::string error_;
 };
 
 }  // namespace hookreport

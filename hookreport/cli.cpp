@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "diff.h"
 #include "input.h"
 #include "live.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "grouped.h"
 
 namespace hookreport {
 

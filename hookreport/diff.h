@@ -11,6 +11,7 @@
 
 #include "flat_profile.h"
 #include "output.h"
+#include "table_options.h"
 
 namespace hookreport {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "grouped.h"
 #include "summary.h"
 
 namespace hookreport {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "escape.h"
 #include "flat_map.h"
+#include "grouped.h"
 
 namespace hookreport {
 
@@ -60,11 +62,55 @@ std::vector<std::size_t> SelectRows(const Rows& rows, const TableOptions& option
 
 std::string PerCall(std::uint64_t ms, std::uint64_t calls) {
   if (calls == 0) return "-";
-  int digits = 0;
-  for (std::uint64_t c = calls; c >= 10 && digits < 3; c /= 10) ++digits;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, static_cast<double>(ms) / calls);
-  return buf;
+  using Wide = unsigned __int128;
+  // Places of a millisecond: one per tenfold of calls from 10 on. Twelve (a femtosecond)
+  // are more than three significant digits of any mean need, and keep ms * 10^places * 2
+  // within 128 bits.
+  int places = 0;
+  Wide scale = 1;
+  for (std::uint64_t c = calls; c >= 10 && places < 12; c /= 10) {
+    ++places;
+    scale *= 10;
+  }
+  const Wide num = Wide{ms} * scale;  // the mean is num / calls steps of 10^-places ms
+  int dropped = 0;                    // digits beyond three significant ones
+  Wide drop = 1;
+  for (Wide q = num / calls; q >= 1000; q /= 10) {
+    ++dropped;
+    drop *= 10;
+  }
+  const Wide den = Wide{calls} * drop;
+  auto digits = static_cast<std::uint64_t>((2 * num + den) / (2 * den));  // rounded half up
+  int exp = dropped - places;  // the mean is digits * 10^exp ms
+  if (digits == 1000) {
+    digits = 100;
+    ++exp;
+  }
+  // Units by their power of ten of a millisecond.
+  static constexpr struct {
+    int exp;
+    const char* name;
+  } kUnits[] = {{3, " s"}, {0, " ms"}, {-3, " us"}, {-6, " ns"}};
+  const std::string text = std::to_string(digits);
+  // The leading digit's power of ten; for 0, that of the last place.
+  const int lead = digits == 0 ? -places : exp + static_cast<int>(text.size()) - 1;
+  std::size_t u = 0;
+  while (u + 1 < std::size(kUnits) && kUnits[u].exp > lead) ++u;
+  if (digits == 0) {
+    // The unit of the last place: 0 ms below 1,000 calls, 0 us from 1,000, 0 ns from 10^6.
+    while (u > 0 && kUnits[u].exp < -places) --u;
+    return std::string("0") + kUnits[u].name;
+  }
+  const int shift = exp - kUnits[u].exp;  // digits * 10^shift in the unit
+  std::string s;
+  if (shift >= 0) {
+    s = text + std::string(static_cast<std::size_t>(shift), '0');
+  } else {
+    const auto decimals = static_cast<std::size_t>(-shift);
+    s = text.size() <= decimals ? std::string(decimals + 1 - text.size(), '0') + text : text;
+    s.insert(s.size() - decimals, ".");
+  }
+  return s + kUnits[u].name;
 }
 
 namespace {
@@ -105,14 +151,14 @@ void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, 
     calls += r.second.calls;
   }
   char line[256];
-  std::snprintf(line, sizeof line, "%7s %10s %10s %10s %14s %14s  %s\n", "%time", "self ms",
-                "total ms", "calls", "self ms/call", "total ms/call", "name");
+  std::snprintf(line, sizeof line, "%7s %10s %10s %10s %10s %10s  %s\n", "%time", "self ms",
+                "total ms", "calls", "self/call", "total/call", "name");
   out.Write(line);
   const std::vector<std::size_t> kept = SelectRows(rows, options, self);
   for (const std::size_t i : kept) {
     const auto& [index, f] = rows[i];
     const double pct = self ? 100.0 * static_cast<double>(f.self) / self : 0.0;
-    std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %14s %14s  ",
+    std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10s %10s  ",
                   pct, f.self, f.total, f.calls, PerCall(f.self, f.calls).c_str(),
                   PerCall(f.total, f.calls).c_str());
     out.Write(line);
@@ -124,7 +170,7 @@ void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, 
     const std::size_t hidden = rows.size() - kept.size();
     out.Write("        (" + Grouped(hidden) + (hidden == 1 ? " row" : " rows") + " not shown)\n");
   }
-  std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10s %10" PRIu64 " %14s %14s  %s\n",
+  std::snprintf(line, sizeof line, "%7.2f %10" PRIu64 " %10s %10" PRIu64 " %10s %10s  %s\n",
                 self ? 100.0 : 0.0, self, "", calls, "", "", "total");
   out.Write(line);
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "consumer.h"
+#include "hot_path.h"
 #include "output.h"
+#include "table_options.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
@@ -69,17 +71,6 @@ struct Figures {
   std::uint64_t calls = 0;
 };
 
-enum class SortKey { kSelf, kTotal, kCalls, kName, kAvg };
-
-// Which rows a table shows and in which order: sorted by `sort` (largest first, names
-// A to Z), rows whose total time is below min_pct percent of all self time left out, then
-// the first `limit` (0: all).
-struct TableOptions {
-  SortKey sort = SortKey::kSelf;
-  std::size_t limit = 0;
-  double min_pct = 0;
-};
-
 // Sorts (index, figures) rows by key, ties by self, total, calls, then index.
 void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, const NameTable& names);
 
@@ -89,8 +80,11 @@ void SortRows(std::vector<std::pair<unsigned, Figures>>& rows, SortKey key, cons
 std::vector<std::size_t> SelectRows(const std::vector<std::pair<unsigned, Figures>>& rows,
                                     const TableOptions& options, std::uint64_t all);
 
-// A mean of `ms` over `calls` with the digits a 1 ms clock supports: none for fewer than 10
-// calls, one for fewer than 100, at most three (a microsecond).
+// The mean of `ms` over `calls` as the per-call columns show it: to the places of a
+// millisecond that a 1 ms clock supports over that many calls (none for fewer than 10
+// calls, one more for each tenfold), at most three significant digits, in the largest of
+// s, ms, us and ns in which it is at least 1: "607 ms", "1.28 ms", "37.0 ns". A mean that
+// rounds to 0 is "0" in the unit of those places; "-" for no calls.
 std::string PerCall(std::uint64_t ms, std::uint64_t calls);
 
 // Every function's figures summed over the threads, by index.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input.h"
+#include "trace_format.h"
 
 namespace hookreport {
 

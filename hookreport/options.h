@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "table_options.h"
+#include "text_report.h"
 
 namespace hookreport {
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "diagnostics.h"
+#include "escape.h"
+
 namespace hookreport {
 
 namespace {

@@ -36,10 +36,15 @@
 
 #include "consumer.h"
 #include "escape.h"
+#include "hot_path.h"
+#include "pairing_counts.h"
 #include "timeline.h"
+#include "trace_format.h"
 #include "trace_reader.h"
 
 namespace hookreport {
+
+class Diagnostics;
 
 // A call as the stage keeps it when no filter is followed: Frame without the filter's
 // fields and without the function's index in the names of all traces (a consumer driven
@@ -190,12 +195,6 @@ struct CallFilter {
   std::vector<std::uint8_t> marks = std::vector<std::uint8_t>(trace::kMaxIndex + 1, 0);
 };
 
-// Counts of what the pairing stage mended.
-struct PairingCounts {
-  std::uint64_t non_local_exits = 0;  // exits that closed frames above their own
-  std::uint64_t unwound = 0;          // the frames they closed
-};
-
 // The stage's state that does not depend on the consumer, and its cold paths.
 class PairingBase {
  public:
@@ -203,6 +202,11 @@ class PairingBase {
   PairingBase(std::string file, const NameTable* names, Diagnostics* diag)
       : file_(std::move(file)), names_(names), diag_(diag) {}
   const PairingCounts& counts() const { return counts_; }
+  // The frames looked at to settle exits that do not match their thread's top frame: the
+  // top frame of each, and each frame unwound. Any search of a stack there counts each
+  // frame it reads. Only the repair of damage counts, off the per-record path, so that a
+  // test sees that repair stays linear at no cost to a sound trace.
+  std::uint64_t frames_inspected() const { return inspected_; }
 
  protected:
   std::string Quoted(unsigned index) const;
@@ -217,6 +221,7 @@ class PairingBase {
   Diagnostics* diag_;
   std::vector<std::uint32_t> open_;  // by pair id: frames on the stack
   PairingCounts counts_;
+  std::uint64_t inspected_ = 0;
 };
 
 // One trace's stage, driving a PairingConsumer directly.
@@ -500,6 +505,7 @@ void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::u
 template <PairingConsumer C>
 void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   Save();
+  ++inspected_;  // the top frame
   if (top_ == spare_) {
     WarnNoEntry(cur_->thread, index, offset);
     return;
@@ -519,6 +525,7 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
   while (top_->own != index) {
     Pop(time);
     ++counts_.unwound;
+    ++inspected_;  // the frame now on top
   }
   Pop(time);
 }

@@ -25,25 +25,16 @@
 #include "flat_profile.h"
 #include "output.h"
 #include "pairing.h"
+#include "pairing_counts.h"
 #include "speedscope.h"
+#include "table_options.h"
+#include "text_report.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
-// kDiff is the program's (two reports, see diff.h); a Report given it makes the flat
-// profile without writing it.
-enum class TextReport {
-  kNone,
-  kFlat,
-  kTree,
-  kDump,
-  kFolded,
-  kGraph,
-  kCallers,
-  kCallees,
-  kDiff,
-};
+class Diagnostics;
 
 struct ReportSettings {
   TextReport text = TextReport::kNone;

@@ -37,8 +37,7 @@ TraceBuilder KnownNesting() {
   return t;
 }
 
-constexpr char kHeader[] =
-    "  %time    self ms   total ms      calls   self ms/call  total ms/call  name\n";
+constexpr char kHeader[] = "  %time    self ms   total ms      calls  self/call total/call  name\n";
 
 // The first line of every text report on KnownNesting(): the flat profile and the graph
 // add up the threads, the tree does not.
@@ -51,12 +50,11 @@ constexpr char kPerThread[] =
 TEST(FlatProfile, GoldenAllThreads) {
   const auto r = RunTrace(KnownNesting());
   EXPECT_TRUE(r.warnings.empty());
-  EXPECT_EQ(r.text,
-            std::string(kSummed) + "Flat profile, all threads:\n\n" + kHeader +
-                "  49.40        620       1000          1            620           1000  main\n"
-                "  27.49        345        345          3            115            115  work\n"
-                "  23.11        290        310          3             97            103  fact\n"
-                " 100.00       1255                     7                                total\n");
+  EXPECT_EQ(r.text, std::string(kSummed) + "Flat profile, all threads:\n\n" + kHeader +
+                        "  49.40        620       1000          1     620 ms     1.00 s  main\n"
+                        "  27.49        345        345          3     115 ms     115 ms  work\n"
+                        "  23.11        290        310          3      97 ms     103 ms  fact\n"
+                        " 100.00       1255                     7                        total\n");
 }
 
 TEST(FlatProfile, GoldenPerThread) {
@@ -65,29 +63,52 @@ TEST(FlatProfile, GoldenPerThread) {
   const auto r = RunTrace(KnownNesting(), flags);
   const std::string per_thread =
       std::string("\nFlat profile, thread 1:\n\n") + kHeader +
-      "  62.00        620       1000          1            620           1000  main\n"
-      "  29.00        290        310          3             97            103  fact\n"
-      "   9.00         90         90          2             45             45  work\n"
-      " 100.00       1000                     6                                total\n"
+      "  62.00        620       1000          1     620 ms     1.00 s  main\n"
+      "  29.00        290        310          3      97 ms     103 ms  fact\n"
+      "   9.00         90         90          2      45 ms      45 ms  work\n"
+      " 100.00       1000                     6                        total\n"
       "\nFlat profile, thread 2:\n\n" +
       kHeader +
-      " 100.00        255        255          1            255            255  work\n"
-      " 100.00        255                     1                                total\n";
+      " 100.00        255        255          1     255 ms     255 ms  work\n"
+      " 100.00        255                     1                        total\n";
   ASSERT_GE(r.text.size(), per_thread.size());
   EXPECT_EQ(r.text.substr(r.text.size() - per_thread.size()), per_thread);
 }
 
-// The per-call columns: no fractional digit for fewer than 10 calls (one call of 1677 ms is
-// 1677, not 1677.00), one more for each tenfold of calls, at most three (a microsecond).
-TEST(FlatProfile, PerCallKeepsTheDigitsTheClockSupports) {
+// The per-call columns: the places of a millisecond that the calls support (none for
+// fewer than 10 calls, one more for each tenfold), at most three significant digits, in
+// the largest unit in which the mean is at least 1.
+TEST(FlatProfile, PerCallKeepsTheDigitsTheCallsSupport) {
   const struct {
     std::uint64_t ms, calls;
     const char* shown;
   } cases[] = {
-      {1677, 1, "1677"},    {290, 3, "97"},           {0, 9, "0"},
-      {10, 10, "1.0"},      {198, 96, "2.1"},         {301, 384, "0.78"},
-      {7, 100, "0.07"},     {1965, 1536, "1.279"},    {5, 105765, "0.000"},
-      {60, 31918, "0.002"}, {1, 1000000000, "0.000"}, {0, 0, "-"},
+      {607, 1, "607 ms"},         // three digits, all known
+      {1677, 1, "1.68 s"},        // four known, three shown
+      {290, 3, "97 ms"},          // to the millisecond below 10 calls
+      {1, 3, "0 ms"},             // 0.33 ms rounds to 0 at a millisecond
+      {2, 3, "1 ms"},             // 0.67 ms to 1
+      {0, 9, "0 ms"},             //
+      {10, 10, "1.0 ms"},         // a tenth from 10 calls
+      {128, 10, "12.8 ms"},       //
+      {7, 10, "700 us"},          // 0.7 ms: one digit known, in the unit it is at least 1 in
+      {198, 96, "2.1 ms"},        //
+      {301, 384, "780 us"},       // 0.78 ms: a hundredth from 100 calls
+      {7, 100, "70 us"},          //
+      {9995, 10, "1.00 s"},       // 999.5 ms rounds up into the next unit
+      {1965, 1536, "1.28 ms"},    // 1.2793 ms: three of four digits
+      {12800, 10000, "1.28 ms"},  //
+      {5, 10000, "500 ns"},       // 0.0005 ms
+      {0, 1000, "0 us"},          // the unit of the last place known
+      {60, 31918, "1.9 us"},      // 0.00188 ms: to a tenth of a microsecond
+      {5, 105765, "50 ns"},       //
+      {3700, 100000000, "37.0 ns"},
+      {148, 100000000, "1.48 ns"},
+      {0, 100000000, "0 ns"},
+      {1, 1000000000, "0.001 ns"},  // below a nanosecond: still in ns
+      {std::uint64_t{1} << 48, 1, "281000000000 s"},
+      {~std::uint64_t{0}, ~std::uint64_t{0}, "1.00 ms"},
+      {0, 0, "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ms << " ms in " << c.calls << " calls");
@@ -95,12 +116,84 @@ TEST(FlatProfile, PerCallKeepsTheDigitsTheClockSupports) {
   }
 }
 
+// The flat profile of a trace in which main calls f `calls` times and f's calls take
+// `ms` in all, spread as evenly as the clock's ticks allow (call i ends
+// floor((i + 1) * ms / calls) - floor(i * ms / calls) ticks after it starts); main does
+// nothing else. The event file is made and fed in chunks, never held whole.
+std::string FlatOfCalls(std::uint64_t calls, std::uint64_t ms) {
+  std::string text;
+  Output out(&text);
+  ReportSettings s;
+  s.text = TextReport::kFlat;
+  s.text_out = &out;
+  Diagnostics diag([](const std::string& line) { ADD_FAILURE() << line; });
+  Report report(s);
+  Report::Trace& trace = report.AddTrace({}, &diag);
+  const TraceBuilder names = TraceBuilder().Name("main").Name("f");
+  trace.FeedNames(reinterpret_cast<const unsigned char*>(names.names.data()), names.names.size());
+  EXPECT_EQ(report.ResolveNames(), "");
+  std::vector<unsigned char> chunk(1 << 20);
+  std::size_t used = 0;
+  const auto record = [&](std::uint16_t index, std::uint64_t time, std::int16_t thread) {
+    trace::EncodeRecord({index, static_cast<std::uint32_t>(time), thread}, &chunk[used]);
+    used += trace::kRecordSize;
+    if (used == chunk.size()) {
+      trace.FeedEvents(chunk.data(), used);
+      used = 0;
+    }
+  };
+  record(1, 0, 1);
+  std::uint64_t time = 0;
+  for (std::uint64_t i = 0; i < calls; ++i) {
+    const auto end =
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(i) + 1) * ms / calls);
+    record(2, time, 1);
+    record(2, end, -1);
+    time = end;
+  }
+  record(1, time, -1);
+  trace.FeedEvents(chunk.data(), used);
+  report.FinishTraces();
+  report.WriteReports();
+  out.Commit();
+  return text;
+}
+
+// The per-call columns on traces of 1, 10, 10^4 and 10^8 calls: the rows of main and f.
+TEST(FlatProfile, PerCallColumnsOverManyCalls) {
+  const struct {
+    std::uint64_t calls, ms;
+    const char* rows;
+  } cases[] = {
+      {1, 607,
+       " 100.00        607        607          1     607 ms     607 ms  f\n"
+       "   0.00          0        607          1       0 ms     607 ms  main\n"},
+      {10, 128,
+       " 100.00        128        128         10    12.8 ms    12.8 ms  f\n"
+       "   0.00          0        128          1       0 ms     128 ms  main\n"},
+      {10000, 12800,
+       " 100.00      12800      12800      10000    1.28 ms    1.28 ms  f\n"
+       "   0.00          0      12800          1       0 ms     12.8 s  main\n"},
+      {100000000, 3700,
+       " 100.00       3700       3700  100000000    37.0 ns    37.0 ns  f\n"
+       "   0.00          0       3700          1       0 ms     3.70 s  main\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.calls << " calls");
+    const std::string text = FlatOfCalls(c.calls, c.ms);
+    const std::string head =
+        "  %time    self ms   total ms      calls  self/call total/call  name\n";
+    const auto at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + head.size(), std::string_view(c.rows).size()), c.rows) << text;
+  }
+}
+
 TEST(FlatProfile, EmptyTraceHasOnlyTotals) {
   const auto r = RunTrace("", "");
-  EXPECT_EQ(r.text,
-            std::string("0 threads, 0 ms wall, 0 calls, 0 records\n\n") +
-                "Flat profile, all threads:\n\n" + kHeader +
-                "   0.00          0                     0                                total\n");
+  EXPECT_EQ(r.text, std::string("0 threads, 0 ms wall, 0 calls, 0 records\n\n") +
+                        "Flat profile, all threads:\n\n" + kHeader +
+                        "   0.00          0                     0                        total\n");
 }
 
 TEST(CallTree, GoldenTree) {
@@ -343,10 +436,10 @@ TEST(Filter, FocusAndExcludeGolden) {
             std::string("2 threads (1: 1.00 s, 2: 255 ms busy), 1.00 s wall, 5 calls, 14 records; "
                         "times summed over threads\n\nFlat profile, all threads:\n\n") +
                 kHeader +
-                "  93.55        290        310          3             97            103  fact\n"
-                "   6.45         20         20          1             20             20  work\n"
-                "   0.00          0        310          1              0            310  main\n"
-                " 100.00        310                     5                                total\n");
+                "  93.55        290        310          3      97 ms     103 ms  fact\n"
+                "   6.45         20         20          1      20 ms      20 ms  work\n"
+                "   0.00          0        310          1       0 ms     310 ms  main\n"
+                " 100.00        310                     5                        total\n");
   flags.text = TextReport::kFolded;
   EXPECT_EQ(RunTrace(KnownNesting(), flags).text,
             "main;fact 20\nmain;fact;fact 250\nmain;fact;fact;fact 20\n"
@@ -359,8 +452,7 @@ TEST(Filter, FocusAndExcludeGolden) {
             (std::vector<std::string>{"main", "work"}));
   EXPECT_NE(
       RunTrace(KnownNesting(), flags)
-          .text.find(
-              "  65.61        620        690          1            620            690  main\n"),
+          .text.find("  65.61        620        690          1     620 ms     690 ms  main\n"),
       std::string::npos);
 }
 

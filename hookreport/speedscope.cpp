@@ -1,14 +1,11 @@
 #include "speedscope.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "escape.h"
-#include "fd_io.h"
 
 namespace hookreport {
 
@@ -24,18 +21,7 @@ struct BlockHeader {
 
 Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& title,
                        const std::string& near)
-    : out_(out), names_(names), title_(title.empty() ? "hookreport" : title) {
-  const int fd = CreateSpillFile(near);
-  if (fd >= 0) {
-    spill_ = fdopen(fd, "w+b");
-    if (!spill_) close(fd);
-  }
-  if (!spill_) Fail("cannot create a temporary file");
-}
-
-Speedscope::~Speedscope() {
-  if (spill_) std::fclose(spill_);
-}
+    : out_(out), names_(names), title_(title.empty() ? "hookreport" : title), spill_(near) {}
 
 Speedscope::ThreadEvents& Speedscope::Of(int thread) {
   const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
@@ -44,23 +30,15 @@ Speedscope::ThreadEvents& Speedscope::Of(int thread) {
   return threads_[at];
 }
 
-void Speedscope::Fail(const char* what) {
-  if (error_.empty()) error_ = std::string(what) + ": " + std::strerror(errno);
-}
-
 void Speedscope::Spill(ThreadEvents& t) {
   if (t.buf.empty()) return;
   buffered_ -= t.buf.size();
-  if (spill_ && error_.empty()) {
-    const int fd = fileno(spill_);
+  if (spill_.ok()) {
     const BlockHeader h{kNoBlock, t.buf.size()};
     const std::uint64_t at = spill_end_;
-    if (!fdio::WriteAllAt(fd, &h, sizeof h, at) ||
-        !fdio::WriteAllAt(fd, t.buf.data(), t.buf.size(), at + sizeof h)) {
-      Fail("cannot write a temporary file");
-    } else if (t.last_block != kNoBlock && !fdio::WriteAllAt(fd, &at, sizeof at, t.last_block)) {
-      Fail("cannot write a temporary file");
-    }
+    spill_.WriteAt(&h, sizeof h, at);
+    spill_.WriteAt(t.buf.data(), t.buf.size(), at + sizeof h);
+    if (t.last_block != kNoBlock) spill_.WriteAt(&at, sizeof at, t.last_block);
     spill_end_ += sizeof h + t.buf.size();
     if (t.first_block == kNoBlock) t.first_block = at;
     t.last_block = at;
@@ -158,17 +136,15 @@ void Speedscope::OnFinish(const Timeline& timeline) {
     // lie after its thread's last record.
     out_->WriteUnsigned(std::max(ts.last, t.end) - zero);
     out_->Write(",\"events\":[");
-    for (std::uint64_t at = t.first_block; at != kNoBlock && error_.empty();) {
+    for (std::uint64_t at = t.first_block; at != kNoBlock && spill_.ok();) {
       BlockHeader h;
-      if (!fdio::ReadAllAt(fileno(spill_), &h, sizeof h, at) || h.length > kBlock * 2) {
-        Fail("cannot read a temporary file");
+      if (!spill_.ReadAt(&h, sizeof h, at)) break;
+      if (h.length > kBlock * 2) {  // no block this writer wrote
+        spill_.Fail("cannot read a temporary file", EIO);
         break;
       }
       block.resize(h.length);
-      if (!fdio::ReadAllAt(fileno(spill_), block.data(), h.length, at + sizeof h)) {
-        Fail("cannot read a temporary file");
-        break;
-      }
+      if (!spill_.ReadAt(block.data(), h.length, at + sizeof h)) break;
       WriteEvents(t, block, zero);
       at = h.next;
     }

@@ -17,7 +17,6 @@
 #define HOOKREPORT_SPEEDSCOPE_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
+#include "spill_file.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
@@ -40,13 +40,12 @@ class Speedscope : public Consumer {
   // `title` is the file's name in the viewer.
   Speedscope(Output* out, const NameTable* names, const std::string& title,
              const std::string& near = "");
-  ~Speedscope() override;
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
   void OnFinish(const Timeline& timeline) override;
 
   // "what went wrong" with the temporary file, empty when nothing did.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return spill_.error(); }
 
  private:
   static constexpr std::size_t kBlock = 1 << 16;
@@ -68,12 +67,11 @@ class Speedscope : public Consumer {
   void Event(char type, int thread, unsigned index, std::uint64_t time);
   void WriteEvents(ThreadEvents& t, std::string_view events, std::uint64_t zero);
   void Spill(ThreadEvents& t);
-  void Fail(const char* what);
 
   Output* out_;
   JsonNames names_;
   std::string title_;
-  std::FILE* spill_ = nullptr;
+  SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   ThreadEvents& Of(int thread);
 
@@ -83,7 +81,6 @@ class Speedscope : public Consumer {
   std::vector<std::uint16_t> frames_;    // by frame number: the index
   static constexpr std::uint32_t kNoFrame = ~std::uint32_t{0};
   std::size_t buffered_ = 0;
-  std::string error_;
 };
 
 }  // namespace hookreport

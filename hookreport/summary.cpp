@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "grouped.h"
+#include "trace_reader.h"
+
 namespace hookreport {
 
 namespace {

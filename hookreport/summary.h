@@ -7,10 +7,13 @@
 #include <string>
 
 #include "pairing.h"
+#include "pairing_counts.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
+
+class TraceReader;
 
 // A span of milliseconds as a reader wants it: "850 ms", "1.68 s", "12.3 min".
 std::string FormatSpan(std::uint64_t ms);

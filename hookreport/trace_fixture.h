@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
+#include "pairing_counts.h"
 #include "report.h"
 #include "trace_format.h"
 

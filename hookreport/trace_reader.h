@@ -2,8 +2,8 @@
 // that splits it into records and unwraps their times. What turns the records into calls
 // is the Pairing stage (pairing.h); the reports are consumers of its calls.
 //
-// What the reader does with damage. Each case is counted in Diagnostics and reported as a
-// warning with the byte offset of the record or slot concerned, then handled:
+// What the reader does with damage. Each case is counted in Diagnostics (diagnostics.h) and
+// reported as a warning with the byte offset of the record or slot concerned, then handled:
 //   - a trailing partial record: ignored.
 //   - a record with thread 0 and any non-zero byte: dropped (its time is not used either).
 //     A record of eight zero bytes is padding (the mapped recorder leaves the unused end
@@ -20,64 +20,18 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "hot_path.h"
 #include "trace_format.h"
 
 namespace hookreport {
 
-enum class Damage {
-  kMismatchedExit,
-  kOpenAtEnd,
-  kPartialRecord,
-  kThreadZero,
-  kUnterminatedSlot,
-  kPartialSlot,
-  kNoNameFile,  // the event file without its name file: every function shown as #N
-};
-inline constexpr int kDamageKinds = 7;
-
-// n with a comma between groups of three digits: "358,146".
-std::string Grouped(std::uint64_t n);
-
-// Collects warnings: formats each as one line and hands it to `print` (which writes it to
-// stderr in the program, or keeps it in a test), and counts them by kind. Only the first
-// kShown of each kind are printed, so that a file full of damage costs no more than a
-// sound one; the rest are counted, and Summary() gives the totals.
-class Diagnostics {
- public:
-  static constexpr std::uint64_t kShown = 20;
-  using Printer = std::function<void(const std::string& line)>;
-  explicit Diagnostics(Printer print) : print_(std::move(print)) {}
-
-  // Reports "hookreport: FILE: offset N: TEXT" (`text` is only made when it is printed).
-  void Warn(Damage kind, const std::string& file, std::uint64_t offset, std::string_view text);
-  // Reports "hookreport: FILE: TEXT", for damage that is the whole file's.
-  void WarnFile(Damage kind, const std::string& file, std::string_view text);
-  template <class Text>
-  void WarnLazy(Damage kind, const std::string& file, std::uint64_t offset, Text&& text) {
-    if (counts_[static_cast<int>(kind)] >= kShown) {
-      ++counts_[static_cast<int>(kind)];
-      return;
-    }
-    Warn(kind, file, offset, text());
-  }
-
-  std::uint64_t count(Damage kind) const { return counts_[static_cast<int>(kind)]; }
-  std::uint64_t total() const;
-  // "hookreport: 3 warnings: 1 mismatched exit, 2 entries never exited", with "(N not
-  // shown)" after a kind that was cut; empty when none.
-  std::string Summary() const;
-
- private:
-  Printer print_;
-  std::uint64_t counts_[kDamageKinds] = {};
-};
+class Diagnostics;
 
 // The bytes of one fixed-size unit (a record, a name slot) that a chunk ended inside, kept
 // until the next chunk completes it: files are fed in chunks that may split a unit anywhere.
@@ -274,11 +228,6 @@ class TraceReader {
   std::uint32_t anchor_raw_ = 0;
   bool finished_ = false;
 };
-
-// The per-record path is kept in a few inlined functions; everything that reports damage
-// or allocates is out of line.
-#define HOOK_HOT inline __attribute__((always_inline))
-#define HOOK_COLD __attribute__((noinline, cold))
 
 template <RecordSink Sink>
 HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count, Sink& sink) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "flat_profile.h"
 #include "pairing.h"
 #include "trace_fixture.h"
@@ -297,23 +298,73 @@ TEST(TraceReader, ExitOfThreadMinus32768HasNoEntry) {
       "hookreport: KALVORN.DBX: offset 0: exit of \"main\" on thread 32768 has no open entry");
 }
 
-// A long run of unmatched exits over a deep stack must stay linear: each one is answered
-// from the open count, not by searching the stack.
-TEST(TraceReader, ManyUnmatchedExitsOverADeepStack) {
-  TraceBuilder t = Names();
-  for (int i = 0; i < 20000; ++i) t.Enter(1, static_cast<std::uint32_t>(i), 1);
-  for (int i = 0; i < 20000; ++i) t.Exit(2, 20000, 1);
+// Exits that do not match their thread's top frame, over a stack `depth` deep, settled by
+// the pairing stage: what it counted and the frames it looked at.
+struct Settled {
+  std::uint64_t mismatched, open_at_end, non_local, unwound, records, inspected;
+};
+
+Settled Settle(const TraceBuilder& t) {
   Diagnostics diag(nullptr);
   NameTable names("KALVORN.NMS", &diag);
+  names.Feed(reinterpret_cast<const unsigned char*>(t.names.data()), t.names.size());
+  names.Finish();
   TraceReader reader("KALVORN.DBX", &diag);
   FlatProfile flat;
   Pairing<FlatProfile> pairing("KALVORN.DBX", &names, &diag, &flat);
   reader.Feed(reinterpret_cast<const unsigned char*>(t.events.data()), t.events.size(), pairing);
   reader.Finish();
   pairing.Finish(reader);
-  EXPECT_EQ(diag.count(Damage::kMismatchedExit), 20000u);
-  EXPECT_EQ(diag.count(Damage::kOpenAtEnd), 20000u);
-  EXPECT_EQ(reader.records(), 40000u);
+  return {diag.count(Damage::kMismatchedExit),
+          diag.count(Damage::kOpenAtEnd),
+          pairing.counts().non_local_exits,
+          pairing.counts().unwound,
+          reader.records(),
+          pairing.frames_inspected()};
+}
+
+// `depth` entries of "main", then `depth` exits of "parse", which is not open: each is
+// answered from the open count, not by searching the stack.
+TraceBuilder UnmatchedExits(int depth) {
+  TraceBuilder t = Names();
+  for (int i = 0; i < depth; ++i) t.Enter(1, static_cast<std::uint32_t>(i), 1);
+  for (int i = 0; i < depth; ++i) t.Exit(2, static_cast<std::uint32_t>(depth), 1);
+  return t;
+}
+
+// "parse" at the bottom, `depth` calls of "main" over it, `depth` exits of "token" (never
+// entered), then the exit of "parse", which unwinds every "main".
+TraceBuilder UnmatchedThenNonLocal(int depth) {
+  TraceBuilder t = Names();
+  t.Enter(2, 0, 1);
+  for (int i = 0; i < depth; ++i) t.Enter(1, static_cast<std::uint32_t>(i), 1);
+  for (int i = 0; i < depth; ++i) t.Exit(3, static_cast<std::uint32_t>(depth), 1);
+  t.Exit(2, static_cast<std::uint32_t>(depth), 1);
+  return t;
+}
+
+TEST(TraceReader, UnmatchedExitsOverADeepStackAreSettledInLinearWork) {
+  constexpr int kDepth = 10000;
+  const Settled one = Settle(UnmatchedExits(kDepth));
+  EXPECT_EQ(one.mismatched, std::uint64_t{kDepth});
+  EXPECT_EQ(one.open_at_end, std::uint64_t{kDepth});
+  EXPECT_EQ(one.records, 2u * kDepth);
+  const Settled two = Settle(UnmatchedExits(2 * kDepth));
+  EXPECT_EQ(two.mismatched, 2u * kDepth);
+  // Each exit is looked at; twice the exits over twice the depth is twice the work (a
+  // search of the stack would make it four times).
+  EXPECT_GE(one.inspected, std::uint64_t{kDepth});
+  EXPECT_LE(two.inspected, 2 * one.inspected + 2);
+
+  const Settled a = Settle(UnmatchedThenNonLocal(kDepth));
+  EXPECT_EQ(a.mismatched, std::uint64_t{kDepth});
+  EXPECT_EQ(a.non_local, 1u);
+  EXPECT_EQ(a.unwound, std::uint64_t{kDepth});
+  EXPECT_EQ(a.open_at_end, 0u);
+  const Settled b = Settle(UnmatchedThenNonLocal(2 * kDepth));
+  EXPECT_EQ(b.unwound, 2u * kDepth);
+  EXPECT_GE(a.inspected, 2u * kDepth);  // every exit, and every frame unwound
+  EXPECT_LE(b.inspected, 2 * a.inspected + 2);
 }
 
 }  // namespace

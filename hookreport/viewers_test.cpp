@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "flame_graph.h"
 #include "trace_fixture.h"
 
