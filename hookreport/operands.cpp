@@ -76,7 +76,9 @@ std::string NoTrace(const std::string& dir, const char* hookrec_dir) {
     while (where.size() > 1 && where.back() == '/') where.pop_back();
     const auto slash = where.rfind('/');
     const std::string last = slash == std::string::npos ? where : where.substr(slash + 1);
-    const std::string parent = slash == std::string::npos ? "." : where.substr(0, slash + 1);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : where.substr(0, slash);
     if (last.find('%') != std::string::npos && parent.find('%') == std::string::npos) {
       where = parent;
     }

@@ -69,7 +69,7 @@ std::string Timeline::ThreadName(std::uint32_t lane) const {
   const ThreadTimes* t = this->lane(lane);
   if (!t) return "thread " + std::to_string(lane);
   std::string s = "thread " + std::to_string(t->thread);
-  return processes_ ? ProcessName(t->trace) + ", " + s : s;
+  return processes_ ? "process " + ProcessName(t->trace) + ", " + s : s;
 }
 
 }  // namespace hookreport

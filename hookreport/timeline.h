@@ -66,7 +66,7 @@ class Timeline {
 
   // The trace's name in a report: its title, "process N" when it has none.
   std::string ProcessName(std::size_t k) const;
-  // A lane's name in a report: "thread 3", or with processes "12041 minigzip, thread 3".
+  // A lane's name in a report: "thread 3", or with processes "process 12041, thread 3".
   std::string ThreadName(std::uint32_t lane) const;
 
  private:
