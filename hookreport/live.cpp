@@ -66,7 +66,7 @@ int ReadAt(int fd, std::vector<unsigned char>& buf, std::uint64_t at, std::size_
 
 }  // namespace
 
-int LiveSnapshot::Take(int fd) {
+int LiveSnapshot::Scan(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   size_ = static_cast<std::uint64_t>(st.st_size) / trace::kRecordSize * trace::kRecordSize;
@@ -86,6 +86,11 @@ int LiveSnapshot::Take(int fd) {
       }
     }
   }
+  return 0;
+}
+
+int LiveSnapshot::Recheck(int fd) {
+  std::vector<unsigned char> buf;
   for (const auto& [from, to] : empty_) {
     for (std::uint64_t at = from; at < to; at += kBlock) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - at));

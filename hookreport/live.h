@@ -37,8 +37,16 @@ int LockHolder(int fd, const char* locks = "/proc/locks");
 
 class LiveSnapshot {
  public:
-  // Reads the event file open as `fd` (the first two reads). 0 or an errno value.
-  int Take(int fd);
+  // Reads the event file open as `fd` (the first two reads: Scan, then Recheck). 0 or an
+  // errno value.
+  int Take(int fd) {
+    const int err = Scan(fd);
+    return err ? err : Recheck(fd);
+  }
+  // The first read: the size taken, the places that were empty noted.
+  int Scan(int fd);
+  // The second: the places noted read again, a thread cut at the first one filled since.
+  int Recheck(int fd);
   // The third read: the snapshot, record-aligned, with every record that was not complete
   // or lies past its thread's prefix turned into padding, handed on in order. 0 or an errno
   // value.
