@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,10 +377,12 @@ int Main(int argc, char** argv) {
   // that are written at the end are not started, so stdout gets no partial table.
   if ((o.strict || o.check) && Warnings(run) > 0) return 1;
   if (o.check) return Check(run, report);
-  if (!settings.text_out) {
-    // No text report to say it on its first line.
-    const std::string live = LiveLines(report.timeline());
-    if (!live.empty()) std::fprintf(stderr, "hookreport: %s", live.c_str());
+  if (!settings.text_out || o.text == TextReport::kDump || o.text == TextReport::kFolded) {
+    // No first line to say it on.
+    std::istringstream live(LiveLines(report.timeline()));
+    for (std::string line; std::getline(live, line);) {
+      std::fprintf(stderr, "hookreport: %s\n", line.c_str());
+    }
   }
   report.WriteReports();
   const int status = outs.CommitAll();

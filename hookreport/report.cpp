@@ -252,7 +252,7 @@ void Report::WriteReports() {
   Output* out = s.text_out;
   const bool summary = out && s.text != TextReport::kDump && s.text != TextReport::kFolded;
   if (step_ != Step::kFinished) Misuse("the reports written before the traces were ended");
-  if (summary) out->Write(Summary() + "\n\n");
+  if (summary) out->Write(LiveLines(timeline_) + Summary() + "\n\n");
   if (out && s.text == TextReport::kFlat) {
     WriteFlatProfile(*flat_, names_, timeline_, s.threads, s.processes, s.table, *out);
   }

@@ -82,8 +82,7 @@ std::string LiveLines(const Timeline& timeline) {
 std::string SummaryLine(const Timeline& timeline, const PairingCounts& counts, std::uint64_t calls,
                         bool summed) {
   const auto& threads = timeline.Threads();
-  std::string s = LiveLines(timeline);
-  if (timeline.processes()) s += Processes(timeline);
+  std::string s = timeline.processes() ? Processes(timeline) : "";
   s += Plural(threads.size(), "thread", "threads");
   if (!timeline.processes() && threads.size() > 1 && threads.size() <= 8) {
     const char* sep = " (";
