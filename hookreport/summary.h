@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "pairing.h"
 #include "pairing_counts.h"
 #include "timeline.h"
 #include "trace_reader.h"

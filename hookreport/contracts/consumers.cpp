@@ -4,6 +4,7 @@
 // with the name of the contract the wrong one breaks.
 #include <cstdint>
 
+#include "diagnostics.h"
 #include "pairing.h"
 #include "trace_reader.h"
 
