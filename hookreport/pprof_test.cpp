@@ -257,12 +257,15 @@ PprofRun RunPprof(const TraceBuilder& t, std::vector<std::string> focus = {},
   s.exclude = std::move(exclude);
   s.process = std::move(process);
   Diagnostics diag([](const std::string&) {});
-  Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
-  report.FeedNames(reinterpret_cast<const unsigned char*>(t.names.data()), t.names.size());
-  r.error = report.FinishNames();
+  Report report(s);
+  Report::Trace& trace = report.AddTrace({}, &diag);
+  trace.FeedNames(reinterpret_cast<const unsigned char*>(t.names.data()), t.names.size());
+  r.error = report.ResolveNames();
   if (!r.error.empty()) return r;
-  report.FeedEvents(reinterpret_cast<const unsigned char*>(t.events.data()), t.events.size());
-  report.Finish();
+  trace.FeedEvents(reinterpret_cast<const unsigned char*>(t.events.data()), t.events.size());
+  trace.FinishEvents();
+  report.FinishTraces();
+  report.WriteReports();
   EXPECT_EQ(report.error(), "");
   for (unsigned i = 1; i <= report.names().size(); ++i)
     r.names.push_back(report.names().Display(i));
