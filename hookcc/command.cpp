@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "filter.h"
 #include "paths.h"
 
 #ifndef HOOK_VERSION
@@ -89,6 +90,20 @@ std::string Fingerprint(const std::string& self, const std::string& hookgen) {
   for (const char* name : {"HOOKCC_ONLY", "HOOKCC_EXCLUDE"}) {
     const char* v = getenv(name);
     f += std::string(name) + (v ? "=" + std::string(v) : std::string(" unset")) + "\n";
+  }
+  // The filter's rules, read as a compile reads them (from the current directory).
+  const char* value = getenv("HOOKCC_FILTER");
+  f += std::string("HOOKCC_FILTER") + (value ? "=" + std::string(value) : std::string(" unset")) +
+       "\n";
+  Filter filter;
+  bool active = false;
+  std::string error;
+  if (!LoadFilter(value, &filter, &active, &error)) {
+    f += "filter-error " + error + "\n";
+  } else {
+    for (const FilterRule& r : filter.rules()) {
+      f += std::string("filter-rule ") + (r.include ? "include " : "exclude ") + r.glob + "\n";
+    }
   }
   return f;
 }

@@ -46,6 +46,7 @@ std::string Count(const Source& s) {
   if (s.header_bodies > 0) {
     line += "; " + std::to_string(s.header_bodies) + " more in included headers are not";
   }
+  if (s.filtered >= 0) line += "; " + std::to_string(s.filtered) + " left out by the filter";
   return line;
 }
 

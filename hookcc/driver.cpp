@@ -16,6 +16,7 @@
 #include "depfile.h"
 #include "diagnostics.h"
 #include "fd_io.h"
+#include "filter.h"
 #include "instrument.h"
 #include "paths.h"
 #include "plan.h"
@@ -69,6 +70,15 @@ class Driver {
     }
     const CommandInfo info = ClassifyArgs(args_, IsCxxDriver(launcher_.back()));
     if (info.passthrough) return Exec(Command(args_, {}));
+    // A filter that cannot be read stops every compile of a C source before it starts:
+    // never an unfiltered build in its place.
+    if (!info.sources.empty()) {
+      std::string error;
+      if (!LoadFilter(getenv("HOOKCC_FILTER"), &filter_, &filtered_, &error)) {
+        Say(error);
+        return 2;
+      }
+    }
     tools_ = LocateTools(SelfPath());
     std::vector<std::string> link;
     if (info.links && HasRegularInput(info))
@@ -92,7 +102,8 @@ class Driver {
       return 127;
     }
     InstallCleanupHandlers();
-    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_, &info, verbose_};
+    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_,
+                                &info,          verbose_,         filtered_ ? &filter_ : nullptr};
     for (Source& s : sources) {
       if (s.reason.empty()) Instrument(cmd, &s);
     }
@@ -140,10 +151,11 @@ class Driver {
     for (const std::string& w : launcher_) add(w);
     for (const std::string& w : args_) add(w);
     add(std::to_string(a.index));
-    for (const char* name : {"HOOKCC_ONLY", "HOOKCC_EXCLUDE"}) {
+    for (const char* name : {"HOOKCC_ONLY", "HOOKCC_EXCLUDE", "HOOKCC_FILTER"}) {
       const char* v = getenv(name);
       add(v ? v : "-");
     }
+    add(filter_.Rules());
     return key;
   }
 
@@ -217,6 +229,8 @@ class Driver {
   Tools tools_;
   std::string recorder_;  // the recorder library linked in
   bool verbose_ = false;
+  Filter filter_;          // HOOKCC_FILTER's rules
+  bool filtered_ = false;  // HOOKCC_FILTER names a filter
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "functions.h"
 #include "insertions.h"
 #include "lexer.h"
+#include "names.h"
 #include "paths.h"
 #include "plan.h"
 #include "process.h"
@@ -108,16 +109,35 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
   return true;
 }
 
-// Puts the sound insertions into `text`; records the counts and the plain definitions.
+// The name function `i` is recorded under: the one its entry declaration carries.
+std::string RecordedNameOf(const std::vector<Function>& functions,
+                           const std::vector<Insertion>& ins, size_t i) {
+  if (!functions[i].name.empty()) return RecordedName(functions[i].name);
+  for (const Insertion& x : ins) {
+    if (x.kind == Kind::kEntry && x.function == static_cast<int>(i)) return std::string(x.name);
+  }
+  return {};
+}
+
+// Puts the sound insertions into `text`, but none into a function that `filter` (when
+// given) leaves out: that one is built as a definition left plain is, without a warning;
+// records the counts and the plain definitions.
 std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
-                         const std::vector<Insertion>& ins, const FileCheck& c, Source* s) {
+                         const std::vector<Insertion>& ins, FileCheck c, const Filter* filter,
+                         Source* s) {
   s->functions = static_cast<int>(functions.size());
-  s->bodies = c.instrumented;
+  if (filter) s->filtered = 0;
   for (size_t i = 0; i < functions.size(); ++i) {
-    if (!c.functions[i].instrumented) {
+    if (filter && !filter->Keeps(RecordedNameOf(functions, ins, i))) {
+      // Left out on purpose: no warning, whatever else kept it plain.
+      c.instrumented -= c.functions[i].instrumented;
+      c.functions[i].instrumented = false;
+      ++s->filtered;
+    } else if (!c.functions[i].instrumented) {
       s->plain_functions.push_back({functions[i].name, functions[i].line, c.functions[i].cause});
     }
   }
+  s->bodies = c.instrumented;
   return Apply(text, ins, functions, [&](const Insertion& x) {
     return x.function >= 0 && c.functions[x.function].instrumented;
   });
@@ -168,9 +188,9 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   const FileCheck c =
       CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(source, functions, ins, c, s);
+  const std::string final_text = Instrumented(source, functions, ins, c, cmd.filter, s);
   if (cmd.count_headers) s->header_bodies = pre.header_bodies;
-  if (c.instrumented == 0) return;  // compiled as it is; the report tells why
+  if (s->bodies == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
   if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {
     return s->BuildPlain(1, Why("temporary file"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "args.h"
+#include "filter.h"
 #include "source.h"
 
 namespace hookcc {
@@ -33,6 +34,7 @@ struct InstrumentContext {
   const std::vector<std::string>* args;  // the compiler's arguments
   const CommandInfo* info;               // what they do
   bool count_headers = false;            // count the bodies in included project headers
+  const Filter* filter = nullptr;        // the functions to leave out (null: none)
 };
 
 // Reads the source, makes its view, runs hookgen on it, checks the insertions and writes
