@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
-#include "functions.h"
-#include "insertions.h"
-#include "lexer.h"
-#include "run_hookgen.h"
-#include "view.h"
+#include "text/check.h"
+#include "text/functions.h"
+#include "text/insertions.h"
+#include "text/lexer.h"
+#include "text/run_hookgen.h"
+#include "text/view.h"
 
 namespace {
 

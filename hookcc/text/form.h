@@ -1,0 +1,32 @@
+// The form in which hookcc compiles hookgen's insertions. hookgen records a function's
+// exit before a return statement's expression is evaluated, so a call in `return f(x);`
+// would be recorded after its caller had left. Where the compiler has a cleanup attribute
+// (gcc, clang: __GNUC__), the entry declaration's local gets a cleanup function that
+// records the exit when the body is left in any way, after the return value is computed,
+// and the exit calls hookgen inserted do nothing. Elsewhere the exit calls stay as hookgen
+// wrote them. The choice is made by the compiler, with #if in the text hookcc adds.
+//
+// Constants and pure functions: thread-safe.
+#ifndef HOOKCC_TEXT_FORM_H_
+#define HOOKCC_TEXT_FORM_H_
+
+#include <string>
+#include <string_view>
+
+namespace hookcc {
+
+// The definitions that hookcc puts between hookgen's prologue and the source's text: the
+// cleanup function and the two macros of the cleanup form, and a definition that lets
+// the entry declaration's string literal pass -Wwrite-strings and -Wcast-qual. Clean
+// under -Wall -Wextra -pedantic in C89, C99 and later, with or without the attribute, and
+// under the stricter sets projects build with (-Wunused-macros, -Wunused-function,
+// clang's -Wused-but-marked-unused) in a text with at least one instrumented body.
+std::string_view FormDefinitions();
+
+// The entry declaration for a function recorded under `name` (a plain string: no quote,
+// backslash or line end), in the form FormDefinitions() defines.
+std::string EntryDeclaration(std::string_view name);
+
+}  // namespace hookcc
+
+#endif  // HOOKCC_TEXT_FORM_H_

@@ -1,0 +1,201 @@
+#include "text/instrument.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "driver/paths.h"
+#include "driver/plan.h"
+#include "driver/process.h"
+#include "driver/tempfiles.h"
+#include "fd_io.h"
+#include "text/check.h"
+#include "text/form.h"
+#include "text/functions.h"
+#include "text/insertions.h"
+#include "text/lexer.h"
+#include "text/names.h"
+#include "text/returns.h"
+#include "text/view.h"
+
+namespace hookcc {
+namespace {
+
+std::string Why(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Runs `argv` with `input` on standard input; its standard output into *out.
+bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std::string* out,
+               std::string* error) {
+  UniqueFd in(AnonymousTempFile());
+  UniqueFd result(AnonymousTempFile());
+  UniqueFd messages(AnonymousTempFile());
+  if (in.get() < 0 || result.get() < 0 || messages.get() < 0 || !fdio::WriteAll(in.get(), input) ||
+      lseek(in.get(), 0, SEEK_SET) != 0) {
+    *error = Why("temporary file");
+    return false;
+  }
+  const RunResult r = RunProgram(argv, in.get(), result.get(), messages.get());
+  if (r.spawn_errno != 0) {
+    *error = argv[0] + ": " + std::strerror(r.spawn_errno);
+    return false;
+  }
+  if (r.status != 0) {
+    *error = argv[0] + " failed with status " + std::to_string(r.status);
+    return false;
+  }
+  if (lseek(result.get(), 0, SEEK_SET) != 0 || !fdio::ReadToEnd(result.get(), out)) {
+    *error = Why("reading the output");
+    return false;
+  }
+  return true;
+}
+
+// What the compiler's own preprocessor tells of `text`: which branches it compiles, and
+// which macros (of the file and everything it includes) hold a `return`. It is run on a
+// copy in `dir`, named like the source, with a marker line at the head of each branch.
+struct Preprocessed {
+  std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
+  std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
+  bool cleanup = false;   // the compiler has the cleanup form's attribute (form.h)
+  int header_bodies = 0;  // in the project headers it includes (when counted)
+};
+
+// A line after the text that the preprocessor keeps where the compiler takes the form of
+// the inserted text that records the exit by a cleanup (form.h chooses it the same way).
+constexpr std::string_view kCleanupProbeWord = "hookcc_form_cleanup";
+constexpr std::string_view kCleanupProbe = "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n";
+
+bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
+                std::string_view text, const std::vector<uint8_t>& cls,
+                const std::vector<Branch>& branches, Preprocessed* pre, std::string* error) {
+  if (std::none_of(cls.begin(), cls.end(), [](uint8_t c) { return c & kDirective; })) {
+    return true;  // no directive: nothing to learn
+  }
+  const bool markable = text.find(kMarker) == std::string_view::npos;
+  const bool probe = text.find(kCleanupProbeWord) == std::string_view::npos;
+  std::string copy;
+  {
+    const UniqueFd file(CreateTempFileIn(dir, Basename(s.arg.path), &copy));
+    if (file.get() < 0 ||
+        !fdio::WriteAll(file.get(), (markable ? MarkedCopy(text, branches) : std::string(text)) +
+                                        std::string(probe ? kCleanupProbe : ""))) {
+      *error = Why("temporary file");
+      return false;
+    }
+  }
+  std::vector<std::string> argv{cmd.compiler};
+  for (std::string& a : PreprocessArgs(*cmd.args, *cmd.info, s.arg.path, copy)) {
+    argv.push_back(std::move(a));
+  }
+  std::string out;
+  const bool ok = RunFilter(argv, {}, &out, error);
+  unlink(copy.c_str());
+  if (!ok) {
+    *error = "the preprocessor failed on it";
+    return false;
+  }
+  if (markable) pre->compiled = CompiledBranches(out, branches.size());
+  if (probe) {
+    const size_t at = out.rfind(kCleanupProbeWord);
+    pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
+  }
+  if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
+  if (cmd.count_headers) pre->header_bodies = HeaderBodies(out);
+  return true;
+}
+
+// The name function `i` is recorded under: the one its entry declaration carries.
+std::string RecordedNameOf(const std::vector<Function>& functions,
+                           const std::vector<Insertion>& ins, size_t i) {
+  if (!functions[i].name.empty()) return RecordedName(functions[i].name);
+  for (const Insertion& x : ins) {
+    if (x.kind == Kind::kEntry && x.function == static_cast<int>(i)) return std::string(x.name);
+  }
+  return {};
+}
+
+// Puts the sound insertions into `text`, but none into a function that `filter` (when
+// given) leaves out: that one is built as a definition left plain is, without a warning;
+// records the counts and the plain definitions.
+std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
+                         const std::vector<Insertion>& ins, FileCheck c, const Filter* filter,
+                         Source* s) {
+  s->functions = static_cast<int>(functions.size());
+  if (filter) s->filtered = 0;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    if (filter && !filter->Keeps(RecordedNameOf(functions, ins, i))) {
+      // Left out on purpose: no warning, whatever else kept it plain.
+      c.instrumented -= c.functions[i].instrumented;
+      c.functions[i].instrumented = false;
+      ++s->filtered;
+    } else if (!c.functions[i].instrumented) {
+      s->plain_functions.push_back({functions[i].name, functions[i].line, c.functions[i].cause});
+    }
+  }
+  s->bodies = c.instrumented;
+  return Apply(text, ins, functions, [&](const Insertion& x) {
+    return x.function >= 0 && c.functions[x.function].instrumented;
+  });
+}
+
+}  // namespace
+
+std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
+  std::string text(bom);
+  text += kPrologue;
+  text += FormDefinitions();
+  text += "#line 1 \"" + QuotedPath(path) + "\"\n";
+  text += output.substr(kPrologue.size());
+  return text;
+}
+
+void Instrument(const InstrumentContext& cmd, Source* s) {
+  std::string text;
+  if (!ReadFile(s->arg.path, &text)) {
+    s->reason = Why("cannot be read");
+    s->line = 0;  // the compiler reports it
+    return;
+  }
+  const std::string_view bom =
+      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
+  // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
+  const std::string spaced = BlankBeforeReturns(std::string_view(text).substr(bom.size()));
+  const std::string_view source = spaced;
+  const std::vector<uint8_t> cls = Classify(source);
+  const std::vector<Branch> branches = FindBranches(source, cls);
+  std::string dir, error, output;
+  if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
+  Preprocessed pre;
+  if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
+    return s->BuildPlain(1, error);
+  }
+  std::string view = MakeView(source, cls, branches, pre.compiled);
+  const std::vector<Function> functions = FindFunctions(view);
+  NormaliseHeads(functions, &view);
+  if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
+
+  std::vector<Insertion> ins;
+  size_t bad = 0;
+  if (!Align(view, output, &ins, &bad)) {
+    return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
+  }
+  Tie(functions, &ins);
+  const FileCheck c =
+      CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
+  if (!c.ok) return s->BuildPlain(c.line, c.reason);
+  const std::string final_text = Instrumented(source, functions, ins, c, cmd.filter, s);
+  if (cmd.count_headers) s->header_bodies = pre.header_bodies;
+  if (s->bodies == 0) return;  // compiled as it is; the report tells why
+  const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
+  if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {
+    return s->BuildPlain(1, Why("temporary file"));
+  }
+  s->instrumented = true;
+}
+
+}  // namespace hookcc

@@ -1,0 +1,242 @@
+#include "text/view.h"
+
+#include <algorithm>
+
+#include "text/lexer.h"
+
+namespace hookcc {
+namespace {
+
+constexpr char kNeutral = 'x';
+
+// 'c' or '\c' with nothing else, and no splice.
+bool SimpleChar(std::string_view lit) {
+  if (lit.size() == 3) return lit[2] == '\'' && lit[1] != '\n';
+  return lit.size() == 4 && lit[1] == '\\' && lit[2] != '\n' && lit[3] == '\'';
+}
+
+// A line marker of preprocessor output, `# N "FILE" FLAGS`: FLAGS 1 enters an included
+// file, 2 returns to the includer, 3 marks a system header.
+struct LineMarker {
+  bool enters = false;
+  bool returns = false;
+  bool system = false;
+  bool pseudo = false;  // "<built-in>", "<command-line>"
+};
+
+bool ReadLineMarker(std::string_view line, LineMarker* m) {
+  size_t k = 1;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k == 1 || k >= line.size() || line[k] < '0' || line[k] > '9') return false;
+  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k >= line.size() || line[k] != '"') return false;
+  m->pseudo = k + 1 < line.size() && line[k + 1] == '<';
+  for (++k; k < line.size() && line[k] != '"'; ++k) {
+    if (line[k] == '\\') ++k;
+  }
+  for (++k; k < line.size();) {
+    while (k < line.size() && line[k] == ' ') ++k;
+    const size_t word = k;
+    while (k < line.size() && line[k] != ' ') ++k;
+    const std::string_view flag = line.substr(word, k - word);
+    m->enters |= flag == "1";
+    m->returns |= flag == "2";
+    m->system |= flag == "3";
+  }
+  return true;
+}
+
+}  // namespace
+
+int HeaderBodies(std::string_view pre) {
+  // Where each stretch of text between line markers begins, and whether it comes from an
+  // included project header.
+  std::vector<std::pair<size_t, bool>> regions;
+  int depth = 0;  // of inclusion, from the source
+  for (size_t at = 0; at < pre.size();) {
+    size_t end = pre.find('\n', at);
+    if (end == std::string_view::npos) end = pre.size();
+    LineMarker m;
+    if (pre[at] == '#' && ReadLineMarker(pre.substr(at, end - at), &m)) {
+      depth = std::max(0, depth + m.enters - m.returns);
+      regions.emplace_back(end, depth > 0 && !m.system && !m.pseudo);
+    }
+    at = end + 1;
+  }
+  if (std::none_of(regions.begin(), regions.end(), [](const auto& r) { return r.second; })) {
+    return 0;
+  }
+  const std::vector<uint8_t> cls = Classify(pre);
+  int bodies = 0;
+  size_t r = 0;
+  for (const Function& f : FindFunctions(MakeView(pre, cls, {}, {}))) {
+    while (r + 1 < regions.size() && regions[r + 1].first <= f.open) ++r;
+    bodies += !regions.empty() && regions[r].first <= f.open && regions[r].second;
+  }
+  return bodies;
+}
+
+std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>& cls) {
+  std::vector<Branch> branches;
+  std::vector<size_t> open;  // per open conditional: the index of its current branch
+  for (size_t line = 0; line < t.size();) {
+    size_t q = line;
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
+    // The line ends at the first line end that is no splice.
+    size_t end = q;
+    while (end < t.size() && !(t[end] == '\n' && cls[end] == (cls[end] & kDirective))) ++end;
+    const size_t next = end < t.size() ? end + 1 : t.size();
+    if (q < t.size() && t[q] == '#' && cls[q] == kDirective) {
+      size_t k = q + 1;
+      while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
+      std::string name;
+      for (; k < end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
+        if (!(cls[k] & kSplice)) name += t[k];
+      }
+      const bool opens = name == "if" || name == "ifdef" || name == "ifndef";
+      const bool goes_on =
+          name == "elif" || name == "elifdef" || name == "elifndef" || name == "else";
+      bool closed = false;
+      if ((goes_on || name == "endif") && !open.empty()) {
+        branches[open.back()].end = line;
+        open.pop_back();
+        closed = true;
+      }
+      if (opens || (goes_on && closed)) {
+        open.push_back(branches.size());
+        branches.push_back({next, t.size()});
+      }
+    }
+    line = next;
+  }
+  return branches;
+}
+
+std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branches) {
+  std::string out;
+  out.reserve(text.size() + branches.size() * 24);
+  size_t at = 0;
+  for (size_t i = 0; i < branches.size(); ++i) {
+    const size_t b = branches[i].begin;
+    out.append(text, at, b - at);
+    at = b;
+    if (!out.empty() && out.back() != '\n') out += '\n';  // a directive on the last line
+    out += kMarker;
+    out += std::to_string(i);
+    out += '\n';
+  }
+  out.append(text, at, std::string_view::npos);
+  return out;
+}
+
+std::vector<bool> CompiledBranches(std::string_view pre, size_t count) {
+  std::vector<bool> compiled(count, false);
+  for (size_t p = pre.find(kMarker); p != std::string_view::npos; p = pre.find(kMarker, p + 1)) {
+    size_t k = p + kMarker.size(), n = 0;
+    bool digits = false;
+    while (k < pre.size() && pre[k] >= '0' && pre[k] <= '9' && n <= count) {
+      n = n * 10 + static_cast<size_t>(pre[k++] - '0');
+      digits = true;
+    }
+    if (digits && n < count && (k == pre.size() || !IsIdentChar(pre[k]))) compiled[n] = true;
+  }
+  return compiled;
+}
+
+std::unordered_set<std::string> MacrosThatReturn(std::string_view pre) {
+  std::unordered_set<std::string> names;
+  constexpr std::string_view kDefine = "#define ";
+  for (size_t at = 0; at < pre.size();) {
+    size_t end = pre.find('\n', at);
+    if (end == std::string_view::npos) end = pre.size();
+    const std::string_view line = pre.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(kDefine)) continue;
+    size_t n = kDefine.size();
+    while (n < line.size() && IsIdentChar(line[n])) ++n;
+    const std::string_view name = line.substr(kDefine.size(), n - kDefine.size());
+    for (size_t p = line.find("return", n); p != std::string_view::npos;
+         p = line.find("return", p + 1)) {
+      if (!IsIdentChar(line[p - 1]) && (p + 6 == line.size() || !IsIdentChar(line[p + 6]))) {
+        names.emplace(name);
+        break;
+      }
+    }
+  }
+  return names;
+}
+
+std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
+                     const std::vector<Branch>& branches, const std::vector<bool>& compiled) {
+  std::string v(text);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint8_t c = cls[i];
+    if (((c & kDirective) || KindOf(c) == kComment) && v[i] != '\n') v[i] = ' ';
+  }
+  for (size_t i = 0; i < compiled.size() && i < branches.size(); ++i) {
+    if (compiled[i]) continue;
+    for (size_t p = branches[i].begin; p < branches[i].end; ++p) {
+      if (v[p] != '\n') v[p] = ' ';
+    }
+  }
+  // Literals: the opening quote stays, and so do a backslash and the quote, backslash or
+  // line end it escapes, and the closing quote.
+  for (size_t i = 0; i < v.size();) {
+    const int kind = KindOf(cls[i]);
+    if ((kind != kString && kind != kChar) || !(cls[i] & kStart) || v[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const char quote = text[i];
+    size_t p = i + 1;
+    size_t end = p;
+    while (end < v.size() && KindOf(cls[end]) == kind && !(cls[end] & kStart)) ++end;
+    if (kind == kChar && !SimpleChar(text.substr(i, end - i))) {
+      // hookgen reads a character literal as one character (or an escape) and a closing
+      // quote: a longer one becomes such a literal followed by neutral letters.
+      // Line ends (a splice, an unclosed literal) stay where they are.
+      for (size_t k = i + 1; k < end; ++k) {
+        if (v[k] != '\n') v[k] = kNeutral;
+      }
+      if (i + 2 < end && v[i + 2] != '\n') v[i + 2] = '\'';
+      i = end;
+      continue;
+    }
+    for (; p < v.size() && KindOf(cls[p]) == kind && !(cls[p] & kStart); ++p) {
+      const char b = text[p];
+      if (b == '\\' || b == '\n' || b == '\r') continue;  // a backslash or a splice
+      const bool escaped = text[p - 1] == '\\' && !(cls[p - 1] & kSplice);
+      if (escaped && (b == '"' || b == '\'')) continue;
+      if (b == quote && !escaped) continue;  // the closing quote
+      v[p] = kNeutral;
+    }
+    i = p;
+  }
+  return v;
+}
+
+void NormaliseHeads(const std::vector<Function>& functions, std::string* view) {
+  std::string& v = *view;
+  for (const Function& f : functions) {
+    if (f.name_pos == std::string::npos || f.open > v.size()) continue;
+    const size_t name_end = f.name_pos + f.name.size();
+    size_t first = std::string::npos, last = 0;  // the bytes that become "(" and ")"
+    for (size_t p = name_end; p < f.open; ++p) {
+      if (v[p] == '\n') continue;
+      first = std::min(first, p);
+      last = p;
+    }
+    if (first == std::string::npos || first == last) continue;
+    for (size_t p = f.head; p < f.name_pos; ++p) {
+      if (v[p] == '(' || v[p] == ')') v[p] = ' ';
+    }
+    for (size_t p = first; p <= last; ++p) {
+      if (v[p] != '\n') v[p] = ' ';
+    }
+    v[first] = '(';
+    v[last] = ')';
+  }
+}
+
+}  // namespace hookcc
