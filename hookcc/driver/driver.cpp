@@ -45,6 +45,8 @@ constexpr char kUsage[] =
     "Environment:\n"
     "  HOOKCC_ONLY=GLOBS     instrument only the sources that match (colon-separated)\n"
     "  HOOKCC_EXCLUDE=GLOBS  never instrument the sources that match\n"
+    "  HOOKCC_FILTER=FILE    leave out the functions that FILE's rules name: one rule a\n"
+    "                        line, 'exclude GLOB' or 'include GLOB' (the last match decides)\n"
     "  HOOKCC_VERBOSE=1      one line per source on stderr: N of M functions instrumented\n"
     "  HOOKCC_RECORDER=write link the write recorder (-lhookrec) instead of the mapped\n"
     "                        one (-lhookrec-mapped, HOOKCC_RECORDER=mapped)\n"
