@@ -72,6 +72,11 @@ class Driver {
     }
     const CommandInfo info = ClassifyArgs(args_, IsCxxDriver(launcher_.back()));
     if (info.passthrough) return Exec(Command(args_, {}));
+    // The compiler's own check would see hookcc's copy in the source's place.
+    if (const std::string input = OverwrittenInput(args_, info); !input.empty()) {
+      Say(input + ": the output would overwrite the input");
+      return 1;
+    }
     // A filter that cannot be read stops every compile of a C source before it starts:
     // never an unfiltered build in its place.
     if (!info.sources.empty()) {

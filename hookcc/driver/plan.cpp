@@ -29,6 +29,22 @@ Source Select(const SourceArg& a) {
   return s;
 }
 
+std::string OverwrittenInput(const std::vector<std::string>& args, const CommandInfo& info) {
+  for (const std::string* out : {&info.output, &info.depfile}) {
+    struct stat o;
+    if (out->empty() || *out == "-" || stat(out->c_str(), &o) != 0 || !S_ISREG(o.st_mode)) {
+      continue;
+    }
+    for (size_t i : info.inputs) {
+      struct stat in;
+      if (stat(args[i].c_str(), &in) == 0 && in.st_dev == o.st_dev && in.st_ino == o.st_ino) {
+        return args[i];
+      }
+    }
+  }
+  return {};
+}
+
 std::string RecorderLibrary(const char* value) {
   if (value == nullptr || *value == '\0' || std::strcmp(value, "mapped") == 0) {
     return "hookrec-mapped";

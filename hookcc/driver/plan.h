@@ -17,6 +17,11 @@ namespace hookcc {
 // HOOKCC_EXCLUDE (colon-separated globs) select. The result's reason is empty when it is.
 Source Select(const SourceArg& a);
 
+// The input of `args` (as written) that the command's output would overwrite: the -o
+// file or the depfile, when it is a regular file that is one of the inputs by any name
+// (the same path written otherwise, a hard or symbolic link). Empty when there is none.
+std::string OverwrittenInput(const std::vector<std::string>& args, const CommandInfo& info);
+
 // The recorder library that HOOKCC_RECORDER's value names: "hookrec-mapped" for "mapped"
 // or no value (unset or empty), "hookrec" for "write"; "" for any other value.
 std::string RecorderLibrary(const char* value);

@@ -298,6 +298,46 @@ signals)
   done
   ;;
 
+overwrite)
+  # An output that is one of the inputs, by any name, is refused before anything runs:
+  # the compiler's own check would see hookcc's copy in the source's place. The sources
+  # stay as they were, whether they would be instrumented or not.
+  printf 'int main(void) { return 0; }\n' >x.c
+  printf 'int helper(void) { return 1; }\n' >b.c
+  printf 'int main(void) { return 0; }\n' >a.c
+  ln x.c link.c
+  ln -s x.c sym.c
+  cp x.c x.keep && cp b.c b.keep
+  while IFS='|' read -r env args status line; do
+    [ -n "$args" ] || continue
+    rm -f x.o prog
+    set +e
+    # shellcheck disable=SC2086
+    env $env "$hookcc" "$cc" $args >/dev/null 2>got.err; st=$?
+    set -e
+    [ "$st" = "$status" ] || fail "$env $args: status $st: $(cat got.err)"
+    [ "$(cat got.err)" = "$line" ] || fail "$env $args: said $(cat got.err)"
+    cmp -s x.c x.keep && cmp -s b.c b.keep || fail "$env $args: a source changed"
+    [ "$status" = 0 ] || [ ! -e x.o ] || fail "$env $args: compiled"
+    no_leftovers
+  done <<'TABLE'
+-|x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c x.c -o ./x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c ./x.c -o x.c|1|hookcc: ./x.c: the output would overwrite the input
+-|-c x.c -o link.c|1|hookcc: x.c: the output would overwrite the input
+-|x.c -o sym.c|1|hookcc: x.c: the output would overwrite the input
+-|a.c b.c -o b.c|1|hookcc: b.c: the output would overwrite the input
+-|-c a.c b.c -o b.c|1|hookcc: b.c: the output would overwrite the input
+-|-c x.c -o x.o -MD -MF x.c|1|hookcc: x.c: the output would overwrite the input
+HOOKCC_EXCLUDE=x.c|-c x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+HOOKCC_EXCLUDE=x.c|x.c -o link.c|1|hookcc: x.c: the output would overwrite the input
+-|-x c /dev/null -c -o /dev/null|0|
+-|-c x.c -o x.o|0|
+TABLE
+  [ -e x.o ] || fail "x.c -o x.o (the last row) built nothing"
+  ;;
+
 install)
   # make install's layout, and programs built against it.
   prefix=$work/prefix
