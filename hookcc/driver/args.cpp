@@ -73,6 +73,7 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) 
       info.inputs.push_back(i);
       const bool is_c = lang == "c" || (lang == "none" && !cxx_driver && Suffix(a) == ".c");
       if (is_c) info.sources.push_back({i, a});
+      if (lang == "none" && cxx_driver && Suffix(a) == ".c") info.cxx_sources.push_back({i, a});
       const std::string_view s = Suffix(a);
       const bool object = lang == "none" && (s == ".o" || s == ".a" || s == ".so" || s.empty() ||
                                              a.find(".so.") != std::string::npos);

@@ -24,14 +24,15 @@ struct CommandInfo {
   // input files, or is otherwise not one that hookcc changes. `why` says which.
   bool passthrough = false;
   std::string why;
-  bool links = false;              // no -c, -S, -E: the recorder is added
-  bool compiles = false;           // at least one input is compiled (C or not)
-  std::vector<SourceArg> sources;  // the C sources compiled (to be instrumented)
-  std::vector<size_t> inputs;      // every input file's position in the argument list
-  bool wants_depfile = false;      // -MD or -MMD (or -Wp,-MD,FILE)
-  std::string depfile;             // -MF FILE or -Wp,-MD,FILE, when given
-  std::string output;              // -o FILE, when given
-  bool debug_info = false;         // a -g option other than -g0
+  bool links = false;                  // no -c, -S, -E: the recorder is added
+  bool compiles = false;               // at least one input is compiled (C or not)
+  std::vector<SourceArg> sources;      // the C sources compiled (to be instrumented)
+  std::vector<SourceArg> cxx_sources;  // .c files that a C++ driver compiles as C++
+  std::vector<size_t> inputs;          // every input file's position in the argument list
+  bool wants_depfile = false;          // -MD or -MMD (or -Wp,-MD,FILE)
+  std::string depfile;                 // -MF FILE or -Wp,-MD,FILE, when given
+  std::string output;                  // -o FILE, when given
+  bool debug_info = false;             // a -g option other than -g0
 };
 
 // True for an option whose value is the next argument when it is not joined to it.

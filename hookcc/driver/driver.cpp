@@ -100,6 +100,7 @@ class Driver {
                                  [](const Source& s) { return s.reason.empty(); });
     if (!any) {
       Report(sources, verbose_);
+      ReportCxx(info);
       return Exec(Command(args_, link));
     }
     if (!IsExecutable(tools_.hookgen)) {
@@ -116,7 +117,10 @@ class Driver {
     }
     const int status = Compile(info, &sources, link);
     RemoveTemps();
-    if (status == 0) Report(sources, verbose_, NamedObject(info));
+    if (status == 0) {
+      Report(sources, verbose_, NamedObject(info));
+      ReportCxx(info);
+    }
     return status;
   }
 
@@ -164,6 +168,16 @@ class Driver {
     }
     add(filter_.Rules());
     return key;
+  }
+
+  // With HOOKCC_VERBOSE, a line for each .c file that a C++ driver compiles: it is C++ to
+  // that driver, and hookcc instruments C alone.
+  void ReportCxx(const CommandInfo& info) const {
+    if (!verbose_) return;
+    for (const SourceArg& a : info.cxx_sources) {
+      Say(a.path + ": built without instrumentation (" + Basename(launcher_.back()) +
+          " compiles it as C++)");
+    }
   }
 
   // The object that warnings name: the -o file of a compile of one source, so that a
@@ -261,8 +275,8 @@ int HookccMain(int argc, char** argv) {
     fputs(Fingerprint(self, LocateTools(self).hookgen).c_str(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
-  if (first.starts_with("-")) {
-    Say(first + ": unknown option (usage: hookcc COMPILER ARGS..., or hookcc --help)");
+  if (first.starts_with("-")) {  // a compiler's option: CC=hookcc without the compiler
+    Say(first + ": hookcc goes in front of the compiler: CC=\"hookcc cc\"");
     return 2;
   }
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -527,6 +527,30 @@ messages)
     fail "hookcc gcc-12x: $s2 $(cat m2.err)"
   [ $s3 = 127 ] && [ "$(cat m3.err)" = "hookcc: gcc-12x: compiler not found" ] ||
     fail "hookcc ccache gcc-12x: $s3 $(cat m3.err)"
+  # Commands and what hookcc says to them: the exact lines on standard error and the
+  # status. hookcc is silent on success unless HOOKCC_VERBOSE is set.
+  cxx=$(command -v c++ || command -v g++ || command -v clang++ || true)
+  while IFS='|' read -r env args status lines; do
+    [ -n "$args" ] || continue
+    case $args in *CXX*) [ -n "$cxx" ] || continue ;; esac
+    args=$(echo "$args" | sed "s|CXX|$cxx|")
+    set +e
+    # shellcheck disable=SC2086
+    env $env "$hookcc" $args >/dev/null 2>got.err; st=$?
+    set -e
+    want=$(printf '%b' "$lines" | sed "s|CXX|$(basename "${cxx:-c++}")|")
+    [ "$st" = "$status" ] || fail "$env hookcc $args: status $st: $(cat got.err)"
+    [ "$(cat got.err)" = "$want" ] || fail "$env hookcc $args: said $(cat got.err), not $want"
+  done <<TABLE
+-|-O2 -c hello.c|2|hookcc: -O2: hookcc goes in front of the compiler: CC="hookcc cc"
+-|-c hello.c|2|hookcc: -c: hookcc goes in front of the compiler: CC="hookcc cc"
+-|--no-such-option|2|hookcc: --no-such-option: hookcc goes in front of the compiler: CC="hookcc cc"
+-|CXX -c hello.c -o h.o|0|
+HOOKCC_VERBOSE=1|CXX -c hello.c -o h.o|0|hookcc: hello.c: built without instrumentation (CXX compiles it as C++)
+HOOKCC_VERBOSE=1|CXX hello.c -o h|0|hookcc: hello.c: built without instrumentation (CXX compiles it as C++)
+HOOKCC_VERBOSE=1|CXX -c -x c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
+HOOKCC_VERBOSE=1|$cc -c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
+TABLE
   "$hookcc" --fingerprint >f1
   HOOKCC_EXCLUDE='*.c' "$hookcc" --fingerprint >f2
   grep -q '^hookcc [0-9]' f1 || fail "fingerprint: $(cat f1)"
