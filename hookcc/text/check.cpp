@@ -77,14 +77,16 @@ const char* WhyNoEntry(const Function& f) {
 
 class Checker {
  public:
-  Checker(std::string_view text, std::string_view view, const std::vector<Function>& functions,
+  Checker(std::string_view text, const std::vector<uint8_t>& cls, std::string_view view,
+          const std::vector<uint8_t>& view_cls, const std::vector<Function>& functions,
           const std::unordered_set<std::string>* macros, bool cleanup)
       : t_(text),
+        cls_(cls),
         view_(view),
+        view_cls_(view_cls),
         fs_(functions),
         macros_(macros),
-        cleanup_(cleanup),
-        cls_(Classify(text)) {}
+        cleanup_(cleanup) {}
 
   FileCheck Run(std::vector<Insertion>* ins) {
     FileCheck r;
@@ -136,15 +138,13 @@ class Checker {
           break;
       }
     }
-    std::vector<uint8_t> view_cls;  // classified when first needed
     for (size_t i = 0; i < fs_.size(); ++i) {
       const Function& f = fs_[i];
       const char* why = fault[i];
       if (f.close == std::string::npos || (!why && entries[i] == 0)) why = WhyNoEntry(f);
       if (!why && !cleanup_ && UsesReturningMacro(f)) why = "a macro that returns from it";
       if (!why) {
-        if (view_cls.empty()) view_cls = Classify(view_);
-        why = CheckReturns(view_, view_cls, f.open, f.close, rewritten[i], !cleanup_).reason;
+        why = CheckReturns(view_, view_cls_, f.open, f.close, rewritten[i], !cleanup_).reason;
       }
       if (!why && (entries[i] != 1 || exits[i] != 1)) why = "hookgen lost track of its braces";
       r.functions[i].instrumented = why == nullptr;
@@ -171,24 +171,27 @@ class Checker {
   }
 
   std::string_view t_;
+  const std::vector<uint8_t>& cls_;
   std::string_view view_;
+  const std::vector<uint8_t>& view_cls_;
   const std::vector<Function>& fs_;
   const std::unordered_set<std::string>* macros_;
   bool cleanup_;  // the exit is recorded on every way out of a body
-  std::vector<uint8_t> cls_;
 };
 
 }  // namespace
 
-FileCheck CheckFunctions(std::string_view text, std::string_view view,
+FileCheck CheckFunctions(std::string_view text, const std::vector<uint8_t>& cls,
+                         std::string_view view, const std::vector<uint8_t>& view_cls,
                          const std::vector<Function>& functions, std::vector<Insertion>* ins,
                          const std::unordered_set<std::string>* returning_macros, bool cleanup) {
-  return Checker(text, view, functions, returning_macros, cleanup).Run(ins);
+  return Checker(text, cls, view, view_cls, functions, returning_macros, cleanup).Run(ins);
 }
 
 CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
   CheckResult r;
-  const std::vector<Function> functions = FindFunctions(input);
+  const std::vector<uint8_t> cls = Classify(input);
+  const std::vector<Function> functions = FindFunctions(input, cls);
   std::vector<Insertion> ins;
   size_t bad = 0;
   if (!Align(input, output, &ins, &bad)) {
@@ -197,7 +200,7 @@ CheckResult CheckInstrumented(std::string_view input, std::string_view output) {
     return r;
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(input, input, functions, &ins);
+  const FileCheck c = CheckFunctions(input, cls, input, cls, functions, &ins);
   if (!c.ok) {
     r.line = c.line;
     r.reason = c.reason;

@@ -10,6 +10,7 @@
 #ifndef HOOKCC_TEXT_CHECK_H_
 #define HOOKCC_TEXT_CHECK_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,9 +37,10 @@ struct FileCheck {
                                          // definition (such insertions are left out)
 };
 
-// `text` is the real text (the source), `view` its view (view.h) and `functions` the
-// definitions in the view; `ins` are hookgen's insertions from its output of the view,
-// tied to `functions` (Tie). A definition is instrumented when it has exactly
+// `text` is the real text (the source) and `cls` its classes (lexer.h), `view` its view
+// (view.h) and `view_cls` the view's classes, and `functions` the definitions in the view; `ins`
+// are hookgen's insertions from its output of the view, tied to `functions` (Tie). A definition is
+// instrumented when it has exactly
 //  - one entry declaration, directly after its '{', with a name that is a plain string;
 //  - one exit call, directly before its '}';
 //  - rewritten returns that are the keyword in code, each closed after the ';' that
@@ -53,7 +55,8 @@ struct FileCheck {
 // A definition with a `musttail` return is never instrumented (returns.h).
 // The file as a whole fails when it names DbxEnterFunc, DbxExitFunc or __x itself.
 // Every insertion of a return is tied, like its opening, to the opening's definition.
-FileCheck CheckFunctions(std::string_view text, std::string_view view,
+FileCheck CheckFunctions(std::string_view text, const std::vector<uint8_t>& cls,
+                         std::string_view view, const std::vector<uint8_t>& view_cls,
                          const std::vector<Function>& functions, std::vector<Insertion>* ins,
                          const std::unordered_set<std::string>* returning_macros = nullptr,
                          bool cleanup = false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/form.h"
+#include "text/lexer.h"
 
 namespace hookcc {
 namespace {
@@ -117,7 +118,7 @@ TEST(Check, FallsBackPerFunction) {
   size_t bad = 0;
   ASSERT_TRUE(Align(in, out, &ins, &bad));
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(in, in, functions, &ins);
+  const FileCheck c = CheckFunctions(in, Classify(in), in, Classify(in), functions, &ins);
   ASSERT_TRUE(c.ok) << c.reason;
   EXPECT_EQ(c.instrumented, 1);
   EXPECT_TRUE(c.functions[0].instrumented);
@@ -144,11 +145,11 @@ TEST(Check, LeavesPlainAFunctionThatUsesAReturningMacro) {
   ASSERT_TRUE(Align(in, out, &ins, &bad));
   Tie(functions, &ins);
   const std::unordered_set<std::string> macros{"CHECK"};
-  const FileCheck c = CheckFunctions(in, in, functions, &ins, &macros);
+  const FileCheck c = CheckFunctions(in, Classify(in), in, Classify(in), functions, &ins, &macros);
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.functions[0].cause, "a macro that returns from it");
   EXPECT_TRUE(c.functions[1].instrumented);  // CHECKED is another word
-  EXPECT_EQ(CheckFunctions(in, in, functions, &ins).instrumented, 2);
+  EXPECT_EQ(CheckFunctions(in, Classify(in), in, Classify(in), functions, &ins).instrumented, 2);
 }
 
 }  // namespace

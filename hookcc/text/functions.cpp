@@ -20,7 +20,7 @@ struct Token {
 
 class Finder {
  public:
-  explicit Finder(std::string_view view) : v_(view), cls_(Classify(view)) {}
+  Finder(std::string_view view, const std::vector<uint8_t>& cls) : v_(view), cls_(cls) {}
 
   std::vector<Function> Run() {
     std::vector<size_t> parens;
@@ -222,7 +222,7 @@ class Finder {
   }
 
   std::string_view v_;
-  std::vector<uint8_t> cls_;
+  const std::vector<uint8_t>& cls_;
   std::vector<Token> toks_;
   std::vector<Function> funcs_;
   size_t counted_ = 0;  // Line(): the offset counted up to, and its line
@@ -232,7 +232,11 @@ class Finder {
 }  // namespace
 
 std::vector<Function> FindFunctions(std::string_view view) {
-  return Finder(view).Run();
+  return FindFunctions(view, Classify(view));
+}
+
+std::vector<Function> FindFunctions(std::string_view view, const std::vector<uint8_t>& cls) {
+  return Finder(view, cls).Run();
 }
 
 }  // namespace hookcc

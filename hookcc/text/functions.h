@@ -9,6 +9,7 @@
 #define HOOKCC_TEXT_FUNCTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ struct Function {
   bool paren_name = false;              // the name stands inside parentheses
 };
 
-// The definitions in `view`, in the order of their bodies.
+// The definitions in `view`, in the order of their bodies; `cls` are its classes
+// (lexer.h), which the first form finds itself.
 std::vector<Function> FindFunctions(std::string_view view);
+std::vector<Function> FindFunctions(std::string_view view, const std::vector<uint8_t>& cls);
 
 }  // namespace hookcc
 

@@ -20,15 +20,18 @@ namespace {
 std::string Through(const std::string& source, const std::vector<bool>& compiled = {},
                     bool cleanup = false) {
   const std::vector<uint8_t> cls = Classify(source);
-  std::string view = MakeView(source, cls, FindBranches(source, cls), compiled);
-  const std::vector<Function> functions = FindFunctions(view);
-  NormaliseHeads(functions, &view);
+  std::vector<uint8_t> view_cls;
+  std::string view = MakeView(source, cls, FindBranches(source, cls), compiled, &view_cls);
+  const std::vector<Function> functions = FindFunctions(view, view_cls);
+  NormaliseHeads(functions, &view, &view_cls);
+  EXPECT_EQ(view_cls, Classify(view)) << source;
   std::vector<Insertion> ins;
   size_t bad = 0;
   const std::string output = RunHookgen(view);  // the insertions' names point into it
   if (!Align(view, output, &ins, &bad)) return "does not match";
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(source, view, functions, &ins, nullptr, cleanup);
+  const FileCheck c =
+      CheckFunctions(source, cls, view, view_cls, functions, &ins, nullptr, cleanup);
   if (!c.ok) return c.reason;
   std::string r;
   for (size_t i = 0; i < functions.size(); ++i) {
@@ -113,6 +116,10 @@ TEST(HookgenCheck, ConstructsOfRealProjects) {
        "f g"},
       {"an attribute between the parameters and the body",
        "void f(void) __attribute__((cold)) { }\nint g(void) { return 1; }\n",
+       {},
+       "f g"},
+      {"an attribute that holds a string",
+       "void f(void) __attribute__((section(\"t;{\"))) { }\nint g(void) { return 1; }\n",
        {},
        "f g"},
       {"a macro between the parameters and the body",

@@ -164,9 +164,11 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   const std::string_view bom =
       std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
   // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
-  const std::string spaced = BlankBeforeReturns(std::string_view(text).substr(bom.size()));
+  // The text is classified once; the spaced text's classes and the view's are derived.
+  const std::string_view own = std::string_view(text).substr(bom.size());
+  std::vector<uint8_t> cls;
+  const std::string spaced = BlankBeforeReturns(own, Classify(own), &cls);
   const std::string_view source = spaced;
-  const std::vector<uint8_t> cls = Classify(source);
   const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
   if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
@@ -174,9 +176,10 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
     return s->BuildPlain(1, error);
   }
-  std::string view = MakeView(source, cls, branches, pre.compiled);
-  const std::vector<Function> functions = FindFunctions(view);
-  NormaliseHeads(functions, &view);
+  std::vector<uint8_t> view_cls;
+  std::string view = MakeView(source, cls, branches, pre.compiled, &view_cls);
+  const std::vector<Function> functions = FindFunctions(view, view_cls);
+  NormaliseHeads(functions, &view, &view_cls);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
 
   std::vector<Insertion> ins;
@@ -185,8 +188,8 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c =
-      CheckFunctions(source, view, functions, &ins, &pre.returning_macros, pre.cleanup);
+  const FileCheck c = CheckFunctions(source, cls, view, view_cls, functions, &ins,
+                                     &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
   const std::string final_text = Instrumented(source, functions, ins, c, cmd.filter, s);
   if (cmd.count_headers) s->header_bodies = pre.header_bodies;

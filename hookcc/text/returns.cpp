@@ -45,10 +45,18 @@ ReturnProblem CheckReturns(std::string_view text, const std::vector<uint8_t>& cl
 }
 
 std::string BlankBeforeReturns(std::string_view text) {
+  return BlankBeforeReturns(text, Classify(text), nullptr);
+}
+
+std::string BlankBeforeReturns(std::string_view text, const std::vector<uint8_t>& cls,
+                               std::vector<uint8_t>* spaced_cls) {
   constexpr std::string_view kReturn = "return";
-  const std::vector<uint8_t> cls = Classify(text);
   std::string out;
   out.reserve(text.size() + text.size() / 64);
+  if (spaced_cls) {
+    spaced_cls->clear();
+    spaced_cls->reserve(out.capacity());
+  }
   size_t at = 0;
   for (size_t p = text.find(kReturn); p != std::string_view::npos; p = text.find(kReturn, p + 1)) {
     const size_t end = p + kReturn.size();
@@ -59,9 +67,17 @@ std::string BlankBeforeReturns(std::string_view text) {
     }
     out.append(text, at, p - at);
     out += ' ';
+    if (spaced_cls) {  // the blank is code, between code
+      spaced_cls->insert(spaced_cls->end(), cls.begin() + static_cast<std::ptrdiff_t>(at),
+                         cls.begin() + static_cast<std::ptrdiff_t>(p));
+      spaced_cls->push_back(kCode);
+    }
     at = p;
   }
   out.append(text, at, std::string_view::npos);
+  if (spaced_cls) {
+    spaced_cls->insert(spaced_cls->end(), cls.begin() + static_cast<std::ptrdiff_t>(at), cls.end());
+  }
   return out;
 }
 

@@ -31,8 +31,11 @@ ReturnProblem CheckReturns(std::string_view text, const std::vector<uint8_t>& cl
 // `text` with a blank put between a hookgen delimiter and the keyword `return` in code
 // that follows it directly (`;return`, `)return`, `case 1:return`), which hookgen would
 // otherwise read as one token and leave unrewritten. Lines do not move; nothing else
-// changes.
+// changes. `cls` are the text's classes (lexer.h), which the first form finds itself;
+// `spaced_cls`, when given, receives those of the result.
 std::string BlankBeforeReturns(std::string_view text);
+std::string BlankBeforeReturns(std::string_view text, const std::vector<uint8_t>& cls,
+                               std::vector<uint8_t>* spaced_cls);
 
 }  // namespace hookcc
 

@@ -68,9 +68,11 @@ int HeaderBodies(std::string_view pre) {
     return 0;
   }
   const std::vector<uint8_t> cls = Classify(pre);
+  std::vector<uint8_t> view_cls;
+  const std::string view = MakeView(pre, cls, {}, {}, &view_cls);
   int bodies = 0;
   size_t r = 0;
-  for (const Function& f : FindFunctions(MakeView(pre, cls, {}, {}))) {
+  for (const Function& f : FindFunctions(view, view_cls)) {
     while (r + 1 < regions.size() && regions[r + 1].first <= f.open) ++r;
     bodies += !regions.empty() && regions[r].first <= f.open && regions[r].second;
   }
@@ -168,16 +170,26 @@ std::unordered_set<std::string> MacrosThatReturn(std::string_view pre) {
 }
 
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
-                     const std::vector<Branch>& branches, const std::vector<bool>& compiled) {
+                     const std::vector<Branch>& branches, const std::vector<bool>& compiled,
+                     std::vector<uint8_t>* view_cls) {
   std::string v(text);
+  // The view's classes are the text's, but for what becomes blank (code) and the
+  // character literals that are shortened below.
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& vc = view_cls ? *view_cls : own;
+  vc.assign(cls.begin(), cls.end());
   for (size_t i = 0; i < v.size(); ++i) {
     const uint8_t c = cls[i];
-    if (((c & kDirective) || KindOf(c) == kComment) && v[i] != '\n') v[i] = ' ';
+    if ((c & kDirective) || KindOf(c) == kComment) {
+      if (v[i] != '\n') v[i] = ' ';
+      vc[i] = kCode;
+    }
   }
   for (size_t i = 0; i < compiled.size() && i < branches.size(); ++i) {
     if (compiled[i]) continue;
     for (size_t p = branches[i].begin; p < branches[i].end; ++p) {
       if (v[p] != '\n') v[p] = ' ';
+      vc[p] = kCode;
     }
   }
   // Literals: the opening quote stays, and so do a backslash and the quote, backslash or
@@ -196,10 +208,16 @@ std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
       // hookgen reads a character literal as one character (or an escape) and a closing
       // quote: a longer one becomes such a literal followed by neutral letters.
       // Line ends (a splice, an unclosed literal) stay where they are.
+      // An empty one, which no compiler accepts, becomes neutral letters, so that no
+      // quote is left open.
       for (size_t k = i + 1; k < end; ++k) {
         if (v[k] != '\n') v[k] = kNeutral;
       }
+      if (end - i == 2 && text[i + 1] == '\'') v[i] = kNeutral;
       if (i + 2 < end && v[i + 2] != '\n') v[i + 2] = '\'';
+      // What it became is read afresh: it starts and ends in code.
+      const std::vector<uint8_t> piece = Classify(std::string_view(v).substr(i, end - i));
+      std::copy(piece.begin(), piece.end(), vc.begin() + static_cast<std::ptrdiff_t>(i));
       i = end;
       continue;
     }
@@ -216,7 +234,8 @@ std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
   return v;
 }
 
-void NormaliseHeads(const std::vector<Function>& functions, std::string* view) {
+void NormaliseHeads(const std::vector<Function>& functions, std::string* view,
+                    std::vector<uint8_t>* view_cls) {
   std::string& v = *view;
   for (const Function& f : functions) {
     if (f.name_pos == std::string::npos || f.open > v.size()) continue;
@@ -233,6 +252,7 @@ void NormaliseHeads(const std::vector<Function>& functions, std::string* view) {
     }
     for (size_t p = first; p <= last; ++p) {
       if (v[p] != '\n') v[p] = ' ';
+      if (view_cls) (*view_cls)[p] = kCode;
     }
     v[first] = '(';
     v[last] = ')';

@@ -59,16 +59,19 @@ std::unordered_set<std::string> MacrosThatReturn(std::string_view preprocessed);
 // source itself leaves its lines the source's.
 int HeaderBodies(std::string_view preprocessed);
 
-// The view of `text`, blanking the branches whose `compiled` entry is false (an empty
-// `compiled`: every branch is compiled).
+// The view of `text` (classified by `cls`), blanking the branches whose `compiled` entry is
+// false (an empty `compiled`: every branch is compiled). When `view_cls` is given it
+// receives the view's classes, derived from `cls`: what Classify would say of the view.
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
-                     const std::vector<Branch>& branches, const std::vector<bool>& compiled);
+                     const std::vector<Branch>& branches, const std::vector<bool>& compiled,
+                     std::vector<uint8_t>* view_cls = nullptr);
 
 // Rewrites the heads of `functions` (found in `*view`) in place: every parenthesis from
 // the declaration's start to the name is blank, and what stands between the name and the
 // body's '{' becomes "(", blanks and ")" (line breaks kept). Definitions without a name are
-// left as they are.
-void NormaliseHeads(const std::vector<Function>& functions, std::string* view);
+// left as they are. `view_cls`, when given, are the view's classes, kept up to date.
+void NormaliseHeads(const std::vector<Function>& functions, std::string* view,
+                    std::vector<uint8_t>* view_cls = nullptr);
 
 }  // namespace hookcc
 

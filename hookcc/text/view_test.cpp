@@ -10,9 +10,13 @@
 namespace hookcc {
 namespace {
 
+// The view; the classes it comes with must be what classifying it gives.
 std::string View(std::string_view text, const std::vector<bool>& compiled = {}) {
   const std::vector<uint8_t> cls = Classify(text);
-  return MakeView(text, cls, FindBranches(text, cls), compiled);
+  std::vector<uint8_t> view_cls;
+  std::string view = MakeView(text, cls, FindBranches(text, cls), compiled, &view_cls);
+  EXPECT_EQ(view_cls, Classify(view)) << text;
+  return view;
 }
 
 TEST(View, BlanksDirectivesAndNeutralisesLiterals) {
@@ -33,6 +37,11 @@ TEST(View, BlanksDirectivesAndNeutralisesLiterals) {
       // A character literal spliced or left open over a line end keeps the line end.
       {"c = '\\\nx';", "c = 'x\nxx;"},
       {"c = '\\\n", "c = 'x\n"},
+      // An empty one (no compiler takes it) opens no literal that runs on.
+      {"c = ''; d = ';';", "c = xx; d = 'x';"},
+      // A comment or a directive over a splice is blank, the splice with it.
+      {"a; // x \\\n y\nb;", "a;       \n  \nb;"},
+      {"#if A \\\n || B\nx\n#endif\n", "       \n     \nx\n      \n"},
   };
   for (const Case& c : cases) EXPECT_EQ(View(c.text), c.view) << c.text;
 }
