@@ -210,6 +210,8 @@ macro_head.c|body 1,main 1,twice 3|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without instrumentation (a return inside the arguments of a macro call)
 bom.c|main 1,one 2|
+line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
+-DNOT_SEEN line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
 TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o

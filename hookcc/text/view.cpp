@@ -79,9 +79,21 @@ int HeaderBodies(std::string_view pre) {
   return bodies;
 }
 
+namespace {
+
+// The line ends in [from, to).
+long CountLines(std::string_view t, size_t from, size_t to) {
+  long n = 0;
+  for (size_t p = from; p < to && p < t.size(); ++p) n += t[p] == '\n';
+  return n;
+}
+
+}  // namespace
+
 std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>& cls) {
   std::vector<Branch> branches;
   std::vector<size_t> open;  // per open conditional: the index of its current branch
+  long number = 1;           // the line number of the line at `line` (0: unknown)
   for (size_t line = 0; line < t.size();) {
     size_t q = line;
     while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
@@ -89,6 +101,7 @@ std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>&
     size_t end = q;
     while (end < t.size() && !(t[end] == '\n' && cls[end] == (cls[end] & kDirective))) ++end;
     const size_t next = end < t.size() ? end + 1 : t.size();
+    long renumbered = -1;  // the number a #line gives the next line
     if (q < t.size() && t[q] == '#' && cls[q] == kDirective) {
       size_t k = q + 1;
       while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
@@ -102,13 +115,35 @@ std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>&
       bool closed = false;
       if ((goes_on || name == "endif") && !open.empty()) {
         branches[open.back()].end = line;
+        if (name == "endif") {
+          branches[open.back()].resume = next;
+          branches[open.back()].resume_line = number > 0 ? number + CountLines(t, line, next) : 0;
+        }
         open.pop_back();
         closed = true;
       }
+      // #line N, or # N "FILE": the next line is line N. #line MACRO: unknown from here on.
+      if (name == "line") {
+        while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
+        name.clear();
+        for (; k < end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
+          if (!(cls[k] & kSplice)) name += t[k];
+        }
+        renumbered = 0;
+      }
+      if (!name.empty() && name.size() <= 10 &&
+          name.find_first_not_of("0123456789") == std::string::npos) {
+        renumbered = std::stol(name);
+      }
       if (opens || (goes_on && closed)) {
         open.push_back(branches.size());
-        branches.push_back({next, t.size()});
+        branches.push_back({next, t.size(), number > 0 ? number + CountLines(t, line, next) : 0});
       }
+    }
+    if (renumbered >= 0) {
+      number = renumbered;
+    } else if (number > 0) {
+      number += CountLines(t, line, next);
     }
     line = next;
   }
@@ -116,17 +151,30 @@ std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>&
 }
 
 std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branches) {
-  std::string out;
-  out.reserve(text.size() + branches.size() * 24);
-  size_t at = 0;
+  // What goes in at which offset: the markers, and the #line lines after them and after
+  // each #endif. In offset order; at one offset the #endif's comes first.
+  std::vector<std::pair<size_t, std::string>> put;
+  const auto renumber = [](long line) {
+    return line > 0 ? "#line " + std::to_string(line) + "\n" : std::string();
+  };
   for (size_t i = 0; i < branches.size(); ++i) {
-    const size_t b = branches[i].begin;
-    out.append(text, at, b - at);
-    at = b;
+    const Branch& b = branches[i];
+    std::string marker = std::string(kMarker) + std::to_string(i) + "\n";
+    if (b.begin < text.size()) marker += renumber(b.line);
+    put.emplace_back(b.begin, std::move(marker));
+    if (b.resume < text.size()) put.emplace_back(b.resume, renumber(b.resume_line));
+  }
+  std::stable_sort(put.begin(), put.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string out;
+  out.reserve(text.size() + branches.size() * 40);
+  size_t at = 0;
+  for (const auto& [offset, lines] : put) {
+    if (lines.empty()) continue;
+    out.append(text, at, offset - at);
+    at = offset;
     if (!out.empty() && out.back() != '\n') out += '\n';  // a directive on the last line
-    out += kMarker;
-    out += std::to_string(i);
-    out += '\n';
+    out += lines;
   }
   out.append(text, at, std::string_view::npos);
   return out;

@@ -33,17 +33,28 @@ namespace hookcc {
 // One branch of a conditional: the text after the directive that opens it (#if, #elif,
 // #else, ...), up to the line of the next directive of the same conditional.
 struct Branch {
-  size_t begin;  // offset just after the opening directive's line end
-  size_t end;    // offset of the line that holds the next #elif, #else or #endif
+  size_t begin;   // offset just after the opening directive's line end
+  size_t end;     // offset of the line that holds the next #elif, #else or #endif
+  long line = 0;  // the number the preprocessor gives the line at `begin` (0: unknown, after
+                  // a #line whose number is a macro)
+  // The last branch of a conditional: the offset just after its #endif's line, and that
+  // line's number (npos: no #endif).
+  size_t resume = std::string_view::npos;
+  long resume_line = 0;
 };
 
-// The branches of every conditional in `text` (classified by Classify), in text order.
+// The branches of every conditional in `text` (classified by Classify), in text order. Line
+// numbers follow the text's own #line directives (and `# N` line markers), read as if every
+// one of them were compiled.
 std::vector<Branch> FindBranches(std::string_view text, const std::vector<uint8_t>& cls);
 
 // The prefix of the marker words; a text that holds it cannot be marked.
 inline constexpr std::string_view kMarker = "hookcc_branch_";
 
-// `text` with a line "hookcc_branch_N" at the beginning of branch N.
+// `text` with a line "hookcc_branch_N" at the beginning of branch N, followed by a line
+// `#line L` that gives the branch's first line its own number again, and the same `#line`
+// after each #endif (a branch that is skipped still counts its marker's lines), so that
+// __LINE__ means in the copy what it means in the text.
 std::string MarkedCopy(std::string_view text, const std::vector<Branch>& branches);
 
 // For each of `count` branches: whether its marker stands in the preprocessor's output.

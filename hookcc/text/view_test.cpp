@@ -80,13 +80,45 @@ TEST(View, MarkersNameTheCompiledBranches) {
   const std::vector<Branch> b = FindBranches(text, cls);
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(MarkedCopy(text, b),
-            "#if A\nhookcc_branch_0\na\n#else\nhookcc_branch_1\nb\n#endif\n#ifdef C\n"
-            "hookcc_branch_2\n");
+            "#if A\nhookcc_branch_0\n#line 2\na\n#else\nhookcc_branch_1\n#line 4\nb\n#endif\n"
+            "#line 6\n#ifdef C\nhookcc_branch_2\n");
   EXPECT_EQ(CompiledBranches("# 1 \"x.c\"\n\nhookcc_branch_1\nb\n", 3),
             (std::vector<bool>{false, true, false}));
   // A longer number, or a word that goes on, is no marker of these.
   EXPECT_EQ(CompiledBranches("hookcc_branch_12 hookcc_branch_0x", 3),
             (std::vector<bool>{false, false, false}));
+}
+
+// Every line of the marked copy keeps the number it has in the text: after each marker and
+// after each #endif a #line says it again, following the text's own #line directives.
+TEST(View, MarkedCopiesKeepTheLineNumbers) {
+  struct Case {
+    const char* text;
+    const char* marked;
+  };
+  const Case cases[] = {
+      {"int a;\n#if X\nint b;\n#endif\nint c;\n",
+       "int a;\n#if X\nhookcc_branch_0\n#line 3\nint b;\n#endif\n#line 5\nint c;\n"},
+      // A directive that goes on over a splice, a comment over two lines.
+      {"#if X \\\n  && Y /* a\n b */\nint b;\n#elif Z\n#endif\n",
+       "#if X \\\n  && Y /* a\n b */\nhookcc_branch_0\n#line 4\nint b;\n#elif Z\n"
+       "hookcc_branch_1\n#line 6\n#endif\n"},
+      // The text's own numbering, by #line or a line marker.
+      {"#line 100 \"p.y\"\n#if X\nint b;\n#endif\n# 7 \"q.y\"\n#ifdef Y\n#endif\n",
+       "#line 100 \"p.y\"\n#if X\nhookcc_branch_0\n#line 101\nint b;\n#endif\n#line 103\n"
+       "# 7 \"q.y\"\n#ifdef Y\nhookcc_branch_1\n#line 8\n#endif\n"},
+      // A #line whose number a macro gives: the numbers after it are unknown.
+      {"#line N\n#if X\nint b;\n#endif\nint c;\n",
+       "#line N\n#if X\nhookcc_branch_0\nint b;\n#endif\nint c;\n"},
+      // Nested: each #endif renumbers what follows it.
+      {"#if A\n#if B\n#endif\n#endif\n",
+       "#if A\nhookcc_branch_0\n#line 2\n#if B\nhookcc_branch_1\n#line 3\n#endif\n#line 4\n"
+       "#endif\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    EXPECT_EQ(MarkedCopy(text, FindBranches(text, Classify(text))), c.marked) << c.text;
+  }
 }
 
 TEST(View, MacrosThatReturnFromTheListedDefinitions) {
