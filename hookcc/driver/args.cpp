@@ -60,6 +60,7 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) 
   CommandInfo info;
   bool compile_only = false, assemble_only = false, relocatable = false;
   std::string lang = "none";
+  bool reads_stdin = false;
   auto passthrough = [&](std::string why) {
     info.passthrough = true;
     info.why = std::move(why);
@@ -67,7 +68,11 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) 
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-") return passthrough("reads standard input");
+    if (a == "-") {  // read to the end, for what else the command does
+      reads_stdin = true;
+      info.stdin_source = lang == "c";
+      continue;
+    }
     if (a.starts_with("@")) return passthrough("reads arguments from a file");
     if (a.empty() || a[0] != '-') {
       info.inputs.push_back(i);
@@ -122,6 +127,7 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) 
       info.depfile = a.substr(3);
     }
   }
+  if (reads_stdin) return passthrough("reads standard input");
   if (info.inputs.empty()) return passthrough("has no input files");
   info.links = !compile_only && !assemble_only && !relocatable;
   return info;

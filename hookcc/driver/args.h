@@ -24,6 +24,7 @@ struct CommandInfo {
   // input files, or is otherwise not one that hookcc changes. `why` says which.
   bool passthrough = false;
   std::string why;
+  bool stdin_source = false;           // it compiles C from standard input (-x c -)
   bool links = false;                  // no -c, -S, -E: the recorder is added
   bool compiles = false;               // at least one input is compiled (C or not)
   std::vector<SourceArg> sources;      // the C sources compiled (to be instrumented)

@@ -71,7 +71,13 @@ class Driver {
       return 2;
     }
     const CommandInfo info = ClassifyArgs(args_, IsCxxDriver(launcher_.back()));
-    if (info.passthrough) return Exec(Command(args_, {}));
+    if (info.passthrough) {
+      if (!(verbose_ && info.stdin_source)) return Exec(Command(args_, {}));
+      // A source read from standard input is compiled as it is; the line says so.
+      const int status = RunPlain({});
+      if (status == 0) Say("<stdin>: built without instrumentation (read from standard input)");
+      return status;
+    }
     // The compiler's own check would see hookcc's copy in the source's place.
     if (const std::string input = OverwrittenInput(args_, info); !input.empty()) {
       Say(input + ": the output would overwrite the input");

@@ -212,6 +212,9 @@ macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without i
 bom.c|main 1,one 2|
 line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
 -DNOT_SEEN line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
+-std=c11 -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
+-std=gnu11 -Wno-trigraphs -Wno-multichar -Wno-comment trigraphs.c|braced 1,main 1,spliced_away 1,table 1,word 1|
+-std=gnu11 -trigraphs -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
 TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o

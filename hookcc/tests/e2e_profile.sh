@@ -536,7 +536,7 @@ messages)
     args=$(echo "$args" | sed "s|CXX|$cxx|")
     set +e
     # shellcheck disable=SC2086
-    env $env "$hookcc" $args >/dev/null 2>got.err; st=$?
+    env $env "$hookcc" $args <hello.c >/dev/null 2>got.err; st=$?
     set -e
     want=$(printf '%b' "$lines" | sed "s|CXX|$(basename "${cxx:-c++}")|")
     [ "$st" = "$status" ] || fail "$env hookcc $args: status $st: $(cat got.err)"
@@ -550,6 +550,10 @@ HOOKCC_VERBOSE=1|CXX -c hello.c -o h.o|0|hookcc: hello.c: built without instrume
 HOOKCC_VERBOSE=1|CXX hello.c -o h|0|hookcc: hello.c: built without instrumentation (CXX compiles it as C++)
 HOOKCC_VERBOSE=1|CXX -c -x c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
 HOOKCC_VERBOSE=1|$cc -c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
+HOOKCC_VERBOSE=1|$cc -x c -c - -o h.o|0|hookcc: <stdin>: built without instrumentation (read from standard input)
+HOOKCC_VERBOSE=1|$cc -x c - -o h|0|hookcc: <stdin>: built without instrumentation (read from standard input)
+-|$cc -x c -c - -o h.o|0|
+HOOKCC_VERBOSE=1|$cc -x c -E -|0|
 TABLE
   "$hookcc" --fingerprint >f1
   HOOKCC_EXCLUDE='*.c' "$hookcc" --fingerprint >f2

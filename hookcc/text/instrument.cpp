@@ -109,6 +109,55 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
   return true;
 }
 
+// Whether the compiler reads trigraphs under this command's options: told by its
+// preprocessor, run on a probe in `dir` (without warnings, which -Wtrigraphs -Werror would
+// make errors).
+constexpr std::string_view kTrigraphProbe = "hookcc_trigraphs ?\?-\n";
+constexpr std::string_view kTrigraphRead = "hookcc_trigraphs ~";
+
+bool TrigraphsApply(const InstrumentContext& cmd, const Source& s, const std::string& dir, bool* on,
+                    std::string* error) {
+  std::string probe;
+  {
+    const UniqueFd file(CreateTempFileIn(dir, "hookcc-trigraphs.c", &probe));
+    if (file.get() < 0 || !fdio::WriteAll(file.get(), kTrigraphProbe)) {
+      *error = Why("temporary file");
+      return false;
+    }
+  }
+  std::vector<std::string> argv{cmd.compiler};
+  for (std::string& a : PreprocessArgs(*cmd.args, *cmd.info, s.arg.path, probe)) {
+    argv.push_back(std::move(a));
+  }
+  argv.push_back("-w");
+  std::string out;
+  const bool ok = RunFilter(argv, {}, &out, error);
+  unlink(probe.c_str());
+  if (!ok) {
+    *error = "the preprocessor failed on it";
+    return false;
+  }
+  *on = out.find(kTrigraphRead) != std::string::npos;
+  return true;
+}
+
+// `original` with a blank wherever BlankBeforeReturns put one into `spaced`, its text
+// with the trigraphs replaced (`replaced`, of the same length as `original`).
+std::string SameBlanks(std::string_view original, std::string_view replaced,
+                       std::string_view spaced) {
+  std::string out;
+  out.reserve(spaced.size());
+  size_t j = 0;
+  for (const char c : spaced) {
+    if (j < replaced.size() && c == replaced[j]) {
+      out += original[j++];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The name function `i` is recorded under: the one its entry declaration carries.
 std::string RecordedNameOf(const std::vector<Function>& functions,
                            const std::vector<Insertion>& ins, size_t i) {
@@ -166,14 +215,26 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
   // The text is classified once; the spaced text's classes and the view's are derived.
   const std::string_view own = std::string_view(text).substr(bom.size());
-  std::vector<uint8_t> cls;
-  const std::string spaced = BlankBeforeReturns(own, Classify(own), &cls);
-  const std::string_view source = spaced;
-  const std::vector<Branch> branches = FindBranches(source, cls);
   std::string dir, error, output;
   if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
+  // Where the compiler reads trigraphs, the text is read as it reads them (`analysed`);
+  // the insertions go into the text as it is, at the same offsets.
+  std::string replaced;
+  std::string_view analysed = own;
+  if (HasTrigraph(own)) {
+    bool on = false;
+    if (!TrigraphsApply(cmd, *s, dir, &on, &error)) return s->BuildPlain(1, error);
+    if (on) analysed = replaced = TrigraphsReplaced(own);
+  }
+  std::vector<uint8_t> cls;
+  const std::string spaced = BlankBeforeReturns(analysed, Classify(analysed), &cls);
+  const std::string_view source = spaced;
+  const std::string spaced_own =
+      replaced.empty() ? std::string() : SameBlanks(own, replaced, spaced);
+  const std::string_view real = replaced.empty() ? source : std::string_view(spaced_own);
+  const std::vector<Branch> branches = FindBranches(source, cls);
   Preprocessed pre;
-  if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
+  if (!Preprocess(cmd, *s, dir, real, cls, branches, &pre, &error)) {
     return s->BuildPlain(1, error);
   }
   std::vector<uint8_t> view_cls;
@@ -191,7 +252,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   const FileCheck c = CheckFunctions(source, cls, view, view_cls, functions, &ins,
                                      &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(source, functions, ins, c, cmd.filter, s);
+  const std::string final_text = Instrumented(real, functions, ins, c, cmd.filter, s);
   if (cmd.count_headers) s->header_bodies = pre.header_bodies;
   if (s->bodies == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));

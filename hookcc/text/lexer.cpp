@@ -12,6 +12,40 @@ size_t SpliceAt(std::string_view text, size_t pos) {
   return 0;
 }
 
+namespace {
+
+// The character that the trigraph ending in `c` stands for, or 0.
+char TrigraphOf(char c) {
+  constexpr std::string_view kEnds = "=(/)'<!>-", kChars = "#[\\]^{|}~";
+  const size_t at = kEnds.find(c);
+  return at == std::string_view::npos ? 0 : kChars[at];
+}
+
+}  // namespace
+
+bool HasTrigraph(std::string_view text) {
+  for (size_t p = text.find("??"); p != std::string_view::npos; p = text.find("??", p + 1)) {
+    if (p + 2 < text.size() && TrigraphOf(text[p + 2])) return true;
+  }
+  return false;
+}
+
+std::string TrigraphsReplaced(std::string_view text) {
+  std::string out(text);
+  for (size_t p = 0; p + 2 < out.size();) {
+    const char c = out[p] == '?' && out[p + 1] == '?' ? TrigraphOf(out[p + 2]) : 0;
+    if (!c) {
+      ++p;
+      continue;
+    }
+    const size_t at = c == '}' ? p : p + 2;
+    out[p] = out[p + 1] = out[p + 2] = ' ';
+    out[at] = c;
+    p += 3;
+  }
+  return out;
+}
+
 int LineOf(std::string_view text, size_t pos) {
   pos = std::min(pos, text.size());
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + pos, '\n'));

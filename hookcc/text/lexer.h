@@ -51,6 +51,15 @@ std::vector<uint8_t> Classify(std::string_view text);
 // The length of the line splice at `pos` (a backslash followed by LF or CR LF), or 0.
 size_t SpliceAt(std::string_view text, size_t pos);
 
+// Where the compiler reads trigraphs (ISO modes, -trigraphs), `??<` is '{', `??/` a
+// backslash and so on. TrigraphsReplaced gives `text` as the compiler then reads it, at the
+// same length and with the same line breaks: each trigraph becomes two blanks and its
+// character, put last (so that a backslash still stands before the line end it splices,
+// and text inserted after a `??<` comes after all three bytes), but for `??>`, whose '}'
+// comes first (text inserted before it comes before all three).
+bool HasTrigraph(std::string_view text);
+std::string TrigraphsReplaced(std::string_view text);
+
 // 1-based line number of byte `pos` of `text`.
 int LineOf(std::string_view text, size_t pos);
 

@@ -61,6 +61,27 @@ TEST(Lexer, FlagsSplicesAndStarts) {
   EXPECT_EQ(SpliceAt("\\", 0), 0u);
 }
 
+// Trigraphs as the compiler reads them where it reads them: at the same length, '{' and a
+// backslash last, '}' first. (The trigraphs here are written with an escaped '?', so that
+// this file reads the same with and without them.)
+TEST(Lexer, TrigraphsReplacedInPlace) {
+  struct Case {
+    const char* text;
+    const char* replaced;
+  };
+  const Case cases[] = {
+      {"int f(void) ?\?< return 1; ?\?>", "int f(void)   { return 1; }  "},
+      {"?\?=define A ?\?/\n1", "  #define A   \\\n1"},
+      {"t?\?(i?\?) ?\?' ?\?! ?\?-", "t  [i  ]   ^   |   ~"},
+      {"?\?\?=", "?  #"},
+      {"\"what?\?\" ?\?x ??", "\"what??\" ??x ??"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrigraphsReplaced(c.text), c.replaced) << c.text;
+    EXPECT_EQ(HasTrigraph(c.text), std::string_view(c.text) != c.replaced) << c.text;
+  }
+}
+
 TEST(Lexer, LineOf) {
   EXPECT_EQ(LineOf("a\nb\nc", 0), 1);
   EXPECT_EQ(LineOf("a\nb\nc", 2), 2);
