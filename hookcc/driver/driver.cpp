@@ -212,8 +212,9 @@ class Driver {
     // the plain compile's alone.
     UniqueFd printed(AnonymousTempFile());
     UniqueFd diagnostics(AnonymousTempFile());
-    const RunResult r = RunProgram(Command(InstrumentedArgs(args_, info, *sources, link), {}), -1,
-                                   printed.get(), diagnostics.get());
+    const RunResult r =
+        RunProgram(Command(InstrumentedArgs(args_, info, *sources, link), Colour(*sources)), -1,
+                   printed.get(), diagnostics.get());
     if (r.spawn_errno != 0) return CannotRun(r.spawn_errno);
     const std::string messages = Contents(diagnostics.get());
     if (r.status == 0) {
@@ -236,6 +237,25 @@ class Driver {
       s.BuildPlain(FirstErrorLine(messages, s.arg.path), "does not compile instrumented");
     }
     return RunPlain(link);
+  }
+
+  // The compile's messages are kept in a file until it is known whether it worked, which
+  // a compiler takes for no terminal: where it would colour them (gcc and clang, standard
+  // error a terminal that is not dumb, no colour option given), it is told to.
+  std::vector<std::string> Colour(const std::vector<Source>& sources) const {
+    const bool gnu = std::any_of(sources.begin(), sources.end(),
+                                 [](const Source& s) { return s.instrumented && s.cleanup; });
+    const char* term = getenv("TERM");
+    if (!gnu || !isatty(STDERR_FILENO) || !term || !*term || std::strcmp(term, "dumb") == 0) {
+      return {};
+    }
+    for (const std::string& a : args_) {
+      for (const char* o : {"-fdiagnostics-color", "-fno-diagnostics-color", "-fcolor-diagnostics",
+                            "-fno-color-diagnostics"}) {
+        if (a.starts_with(o)) return {};
+      }
+    }
+    return {"-fdiagnostics-color=always"};
   }
 
   // What was written to the anonymous file `fd` (nothing when it could not be made).

@@ -29,6 +29,7 @@ struct Source {
   int functions = 0;       // definitions in the text the compiler sees
   int header_bodies = -1;  // definitions in the project headers it includes (-1: not counted)
   int filtered = -1;       // definitions the function filter left out (-1: no filter)
+  bool cleanup = false;    // compiled in the cleanup form: the compiler is gcc or clang
   std::vector<PlainFunction> plain_functions;
   int line = 0;        // when not instrumented: where the problem is
   std::string reason;  // when not instrumented: why (empty: nothing to say)

@@ -343,6 +343,121 @@ TABLE
   [ -e x.o ] || fail "x.c -o x.o (the last row) built nothing"
   ;;
 
+diagnostics)
+  # The compiler's messages about an instrumented file name the places that they name
+  # about the plain file: the same file:line:col, the caret under the same character, the
+  # same colours; and no message appears that the plain compile lacks. Each construct is a
+  # file of its own, compiled both ways by gcc and clang, with colours never, always and
+  # (on a terminal, where `script` gives one) by default. gcc shows the source's own line
+  # above the caret; clang shows the line it compiled, which on a line hookcc split holds
+  # blanks where the text before the body's '{' stood: its lines above carets are left out
+  # of the comparison, the carets are not.
+  cat > return_line.c <<'C'
+int r(int a)
+{
+  int x;
+  if (a > 1)
+    return x + a;
+  return 0;
+}
+C
+  cat > brace_line.c <<'C'
+static int counter;
+int b(int unused, int used) {
+  return counter + used;
+}
+int c(int used, int unused) { return used; }
+C
+  cat > one_line.c <<'C'
+static int one(void) { int y; return y; }
+int two(int a) { if (a) return 1; }
+int three(void) { int p; int q; return p; } int four(void) { int s; return s; }
+int use(void) { return one(); }
+C
+  # Tabs and UTF-8 (é, €) before the place a message names, before and after the '{'.
+  printf '%b\n' 'int tb(void)\t{\tint t; return t; }' \
+    'int u(void) { const char *s = "\303\251\342\202\254"; int z; return s[0] + z; }' \
+    '/* \303\251 */ int v(void) { int q; return q; }' \
+    'int caf\303\251(void) { int w; return w; }' \
+    '\tint  \tind(void) { int k; \treturn k; }' \
+    '/* \303\251\t*/\tint x(void) {\n  int m;\n  return m;\n}' >tabs_utf8.c
+  cat > untouched.c <<'C'
+#include <stdio.h>
+int f(int a)
+{
+  int unused_here;
+  printf("%d\n", a);
+  return a;
+}
+static int never_called(void) { return 1; }
+int g(int b) {
+  return b == b ? 1 : 0;
+}
+C
+  cat > error_line.c <<'C'
+int ok(void) { return 1; }
+int e(void) { return undeclared + ok(); }
+C
+  cat > clean.c <<'C'
+#include <stdio.h>
+static int square(int x) { return x * x; }
+int main(void) { printf("%d\n", square(3)); return 0; }
+C
+  # Drops each line that stands above a caret line (a line of blanks, tabs, '|', digits and
+  # at least one '^', once colours are taken out).
+  no_excerpts() {
+    sed 's/\x1b\[[0-9;]*[mK]//g; s/\r$//' "$1" | awk '{ plain[NR] = $0 } END {
+      for (i = 1; i <= NR; i++) if (plain[i] ~ /\^/ && plain[i] ~ /^[ \t|0-9~^]*$/) drop[i - 1] = 1
+      for (i = 1; i <= NR; i++) if (!(i in drop)) print i }' >"$1.keep"
+    awk 'NR == FNR { keep[$1] = 1; next } FNR in keep' "$1.keep" "$1"
+  }
+  warnings="-Wall -Wextra -pedantic"
+  terminal=
+  command -v script >/dev/null && terminal=yes
+  n=0
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    for std in "" -std=c89 -std=c11; do
+      for colour in never always terminal; do
+        [ $colour = terminal ] && [ -z "$terminal" ] && continue
+        [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
+        for f in return_line brace_line one_line tabs_utf8 untouched error_line clean; do
+          n=$((n + 1))
+          opts="$warnings $std"
+          [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"
+          set +e
+          if [ $colour = terminal ]; then
+            TERM=xterm script -qec "$c $opts -c $f.c -o p.o" /dev/null >p.err; ps=$?
+            TERM=xterm script -qec "$hookcc $c $opts -c $f.c -o h.o" /dev/null >h.err; hs=$?
+          else
+            $c $opts -c $f.c -o p.o 2>p.err; ps=$?
+            "$hookcc" $c $opts -c $f.c -o h.o 2>h.err; hs=$?
+          fi
+          # With -Werror: the same verdict.
+          $c $opts -Werror -c $f.c -o pe.o 2>/dev/null; pe=$?
+          "$hookcc" $c $opts -Werror -c $f.c -o he.o 2>he.err; he=$?
+          set -e
+          what="$c $opts $f.c"
+          [ $ps = $hs ] || fail "$what: status $hs, plainly $ps: $(cat h.err)"
+          [ $pe = $he ] || fail "$what -Werror: status $he, plainly $pe: $(cat he.err)"
+          [ $ps != 0 ] || [ -e h.o ] || fail "$what: no object"
+          [ $ps != 0 ] || nm h.o | grep -q DbxEnterFunc || fail "$what: built plain"
+          if [ $c = gcc ]; then
+            cmp -s p.err h.err || fail "$what: $(diff p.err h.err | cat -v)"
+          else
+            no_excerpts p.err >p.cmp && no_excerpts h.err >h.cmp
+            cmp -s p.cmp h.cmp || fail "$what: $(diff p.cmp h.cmp | cat -v)"
+          fi
+          # The table is only as good as the messages it compares.
+          case $f in clean) ;; *) grep -q ':[0-9]*:[0-9]*:' p.err || fail "$what: no message" ;; esac
+        done
+      done
+    done
+  done
+  [ $n -gt 0 ] || fail "no compiler to compare"
+  no_leftovers
+  ;;
+
 install)
   # make install's layout, and programs built against it.
   prefix=$work/prefix

@@ -24,6 +24,17 @@ std::string_view FormDefinitions() {
          "#endif\n";
 }
 
+std::string_view CleanupFormDefinitions() {
+  return "static __inline__ void "
+         "__hookcc_exit(unsigned int *__hookcc_index) { (DbxExitFunc)(*__hookcc_index); }\n"
+         "#define __hookcc_scope __attribute__((__cleanup__(__hookcc_exit), __unused__))\n"
+         "#ifdef __UINTPTR_TYPE__\n"
+         "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(__UINTPTR_TYPE__)(s))\n"
+         "#else\n"
+         "#define DbxEnterFunc(s) (DbxEnterFunc)((char *)(s))\n"
+         "#endif\n";
+}
+
 std::string EntryDeclaration(std::string_view name) {
   std::string d = "unsigned int __x __hookcc_scope=DbxEnterFunc(\"";
   d += name;

@@ -23,6 +23,12 @@ namespace hookcc {
 // clang's -Wused-but-marked-unused) in a text with at least one instrumented body.
 std::string_view FormDefinitions();
 
+// The definitions for a compiler known to have the cleanup attribute, where only the entry
+// declarations are put in (hookgen's exit calls and rewritten returns are left out: the
+// cleanup records every exit): the cleanup function, __hookcc_scope and the entry's macro,
+// with no #if and no DbxExitFunc macro (which nothing would use).
+std::string_view CleanupFormDefinitions();
+
 // The entry declaration for a function recorded under `name` (a plain string: no quote,
 // backslash or line end), in the form FormDefinitions() defines.
 std::string EntryDeclaration(std::string_view name);

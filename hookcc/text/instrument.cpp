@@ -13,6 +13,7 @@
 #include "driver/tempfiles.h"
 #include "fd_io.h"
 #include "text/check.h"
+#include "text/columns.h"
 #include "text/form.h"
 #include "text/functions.h"
 #include "text/insertions.h"
@@ -61,21 +62,24 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
 struct Preprocessed {
   std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
   std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
-  bool cleanup = false;   // the compiler has the cleanup form's attribute (form.h)
-  int header_bodies = 0;  // in the project headers it includes (when counted)
+  bool cleanup = false;     // the compiler has the cleanup form's attribute (form.h)
+  bool long_lines = false;  // a #line may name a line above 32767
+  int header_bodies = 0;    // in the project headers it includes (when counted)
 };
 
 // A line after the text that the preprocessor keeps where the compiler takes the form of
 // the inserted text that records the exit by a cleanup (form.h chooses it the same way).
 constexpr std::string_view kCleanupProbeWord = "hookcc_form_cleanup";
-constexpr std::string_view kCleanupProbe = "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n";
+constexpr std::string_view kCleanupProbe =
+    "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n"
+    "#if defined(__STDC_VERSION__)\nhookcc_form_c99\n#endif\n";
+// After it, where the language takes a #line above 32767 (C99 and later).
+constexpr std::string_view kC99ProbeWord = "hookcc_form_c99";
 
 bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
                 std::string_view text, const std::vector<uint8_t>& cls,
                 const std::vector<Branch>& branches, Preprocessed* pre, std::string* error) {
-  if (std::none_of(cls.begin(), cls.end(), [](uint8_t c) { return c & kDirective; })) {
-    return true;  // no directive: nothing to learn
-  }
+  (void)cls;  // run even without a directive: the compiler says which form it takes
   const bool markable = text.find(kMarker) == std::string_view::npos;
   const bool probe = text.find(kCleanupProbeWord) == std::string_view::npos;
   std::string copy;
@@ -103,6 +107,8 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
   if (probe) {
     const size_t at = out.rfind(kCleanupProbeWord);
     pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
+    const size_t c99 = out.rfind(kC99ProbeWord);
+    pre->long_lines = c99 != std::string::npos && out[c99 - 1] == '\n';
   }
   if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
   if (cmd.count_headers) pre->header_bodies = HeaderBodies(out);
@@ -168,12 +174,37 @@ std::string RecordedNameOf(const std::vector<Function>& functions,
   return {};
 }
 
-// Puts the sound insertions into `text`, but none into a function that `filter` (when
-// given) leaves out: that one is built as a definition left plain is, without a warning;
-// records the counts and the plain definitions.
+// The offsets where BlankBeforeReturns put a blank into `spaced`, the spaced form of `text`.
+std::vector<size_t> AddedBlanks(std::string_view text, std::string_view spaced) {
+  std::vector<size_t> added;
+  size_t j = 0;
+  for (size_t i = 0; i < spaced.size(); ++i) {
+    if (j < text.size() && spaced[i] == text[j]) {
+      ++j;
+    } else {
+      added.push_back(i);
+    }
+  }
+  return added;
+}
+
+// How the instrumented text is written: in the cleanup form (only the entries go in, into
+// the source as it is, lines and columns kept: columns.h), or as hookgen writes it.
+struct Layout {
+  bool cleanup = false;
+  std::string_view own;       // the source as it is (without a byte order mark)
+  std::string_view spaced;    // the text the offsets are in: with blanks before returns
+  std::string_view analysed;  // `spaced` without those blanks
+  std::vector<long> numbers;  // the number of each line
+  long max_line = 32767;      // the highest a #line may name
+};
+
+// Puts the sound insertions into `text` (the spaced text as it is), but none into a
+// function that `filter` (when given) leaves out: that one is built as a definition left
+// plain is, without a warning; records the counts and the plain definitions.
 std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
                          const std::vector<Insertion>& ins, FileCheck c, const Filter* filter,
-                         Source* s) {
+                         const Layout& layout, Source* s) {
   s->functions = static_cast<int>(functions.size());
   if (filter) s->filtered = 0;
   for (size_t i = 0; i < functions.size(); ++i) {
@@ -187,17 +218,29 @@ std::string Instrumented(std::string_view text, const std::vector<Function>& fun
     }
   }
   s->bodies = c.instrumented;
-  return Apply(text, ins, functions, [&](const Insertion& x) {
+  const auto kept = [&](const Insertion& x) {
     return x.function >= 0 && c.functions[x.function].instrumented;
-  });
+  };
+  if (!layout.cleanup) return Apply(text, ins, functions, kept);
+  // The cleanup records every exit: the entries alone, at their offsets in the source.
+  const std::vector<size_t> added = AddedBlanks(layout.analysed, layout.spaced);
+  std::vector<Entry> entries;
+  for (const Insertion& x : ins) {
+    if (x.kind != Kind::kEntry || !kept(x)) continue;
+    const size_t before =
+        static_cast<size_t>(std::lower_bound(added.begin(), added.end(), x.pos) - added.begin());
+    entries.push_back({x.pos - before, InsertedText(x, &functions[x.function])});
+  }
+  return PutEntries(layout.own, entries, layout.numbers, layout.max_line);
 }
 
 }  // namespace
 
-std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
+std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom,
+                         bool cleanup) {
   std::string text(bom);
   text += kPrologue;
-  text += FormDefinitions();
+  text += cleanup ? CleanupFormDefinitions() : FormDefinitions();
   text += "#line 1 \"" + QuotedPath(path) + "\"\n";
   text += output.substr(kPrologue.size());
   return text;
@@ -252,11 +295,22 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   const FileCheck c = CheckFunctions(source, cls, view, view_cls, functions, &ins,
                                      &pre.returning_macros, pre.cleanup);
   if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(real, functions, ins, c, cmd.filter, s);
+  Layout layout;
+  layout.cleanup = pre.cleanup;
+  if (layout.cleanup) {
+    layout.own = own;
+    layout.spaced = source;
+    layout.analysed = analysed;
+    layout.numbers = LineNumbers(source, cls, branches, pre.compiled);
+    layout.max_line = pre.long_lines ? 2147483647 : 32767;
+  }
+  s->cleanup = layout.cleanup;
+  const std::string final_text = Instrumented(real, functions, ins, c, cmd.filter, layout, s);
   if (cmd.count_headers) s->header_bodies = pre.header_bodies;
   if (s->bodies == 0) return;  // compiled as it is; the report tells why
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
-  if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {
+  if (file.get() < 0 ||
+      !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom, layout.cleanup))) {
     return s->BuildPlain(1, Why("temporary file"));
   }
   s->instrumented = true;

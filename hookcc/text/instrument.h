@@ -22,10 +22,11 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The text compiled in place of `path`: `bom` (empty, or the byte order mark the source
 // started with), hookgen's prologue, the definitions of the form the insertions are
-// compiled in (form.h), `#line 1 "PATH"`, and the rest of `output`, which must start
-// with the prologue.
+// compiled in (form.h: with `cleanup`, those of the form that puts in the entry
+// declarations alone), `#line 1 "PATH"`, and the rest of `output`, which must start with the
+// prologue.
 std::string CompiledText(const std::string& path, std::string_view output,
-                         std::string_view bom = {});
+                         std::string_view bom = {}, bool cleanup = false);
 
 // What preparing needs to know of the command.
 struct InstrumentContext {

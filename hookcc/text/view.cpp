@@ -88,27 +88,100 @@ long CountLines(std::string_view t, size_t from, size_t to) {
   return n;
 }
 
+// One logical line of the text: from `line` to its line end `end` (the first that is no
+// splice), and `next`, where the next one starts. A directive's name is in `name` (empty
+// for other lines), and `k` is the offset after it.
+struct LogicalLine {
+  size_t line, q, end, next, k;
+  std::string name;
+};
+
+LogicalLine ReadLogicalLine(std::string_view t, const std::vector<uint8_t>& cls, size_t line) {
+  LogicalLine l{line, line, line, line, line, {}};
+  size_t& q = l.q;
+  while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
+  l.end = q;
+  while (l.end < t.size() && !(t[l.end] == '\n' && cls[l.end] == (cls[l.end] & kDirective))) {
+    ++l.end;
+  }
+  l.next = l.end < t.size() ? l.end + 1 : t.size();
+  l.k = q;
+  if (q < t.size() && t[q] == '#' && cls[q] == kDirective) {
+    size_t& k = l.k;
+    k = q + 1;
+    while (k < l.end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
+    for (; k < l.end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
+      if (!(cls[k] & kSplice)) l.name += t[k];
+    }
+  }
+  return l;
+}
+
+// For a directive line: the number that it gives the next line (#line N, # N "FILE"), 0 for
+// a #line whose number is no digit sequence, -1 for any other line.
+long Renumbers(std::string_view t, const std::vector<uint8_t>& cls, const LogicalLine& l) {
+  std::string name = l.name;
+  long set = -1;
+  if (name == "line") {
+    size_t k = l.k;
+    while (k < l.end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
+    name.clear();
+    for (; k < l.end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
+      if (!(cls[k] & kSplice)) name += t[k];
+    }
+    set = 0;
+  }
+  if (!name.empty() && name.size() <= 10 &&
+      name.find_first_not_of("0123456789") == std::string::npos) {
+    set = std::stol(name);
+  }
+  return set;
+}
+
 }  // namespace
+
+std::vector<long> LineNumbers(std::string_view t, const std::vector<uint8_t>& cls,
+                              const std::vector<Branch>& branches,
+                              const std::vector<bool>& compiled) {
+  // Where the branches that are not compiled lie, as +1/-1 at their ends.
+  std::vector<int> dead(t.size() + 1, 0);
+  for (size_t i = 0; i < compiled.size() && i < branches.size(); ++i) {
+    if (compiled[i]) continue;
+    ++dead[std::min(branches[i].begin, t.size())];
+    --dead[std::min(branches[i].end, t.size())];
+  }
+  std::vector<long> numbers;
+  numbers.reserve(static_cast<size_t>(CountLines(t, 0, t.size())) + 1);
+  long number = 1;
+  int depth = 0;  // of branches not compiled, at `at`
+  size_t at = 0;
+  for (size_t line = 0; line < t.size();) {
+    const LogicalLine l = ReadLogicalLine(t, cls, line);
+    for (; at <= l.q && at < dead.size(); ++at) depth += dead[at];
+    const long set = depth == 0 && !l.name.empty() ? Renumbers(t, cls, l) : -1;
+    // The physical lines that start in it: its first, and one after each spliced line end.
+    const long spliced = CountLines(t, line, l.end);
+    for (long n = 0; n <= spliced; ++n) numbers.push_back(number > 0 ? number + n : 0);
+    if (set >= 0) {
+      number = set;
+    } else if (number > 0) {
+      number += CountLines(t, line, l.next);
+    }
+    line = l.next;
+  }
+  if (numbers.empty() || (!t.empty() && t.back() == '\n')) numbers.push_back(number);
+  return numbers;
+}
 
 std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>& cls) {
   std::vector<Branch> branches;
   std::vector<size_t> open;  // per open conditional: the index of its current branch
   long number = 1;           // the line number of the line at `line` (0: unknown)
   for (size_t line = 0; line < t.size();) {
-    size_t q = line;
-    while (q < t.size() && (t[q] == ' ' || t[q] == '\t' || (cls[q] & kSplice))) ++q;
-    // The line ends at the first line end that is no splice.
-    size_t end = q;
-    while (end < t.size() && !(t[end] == '\n' && cls[end] == (cls[end] & kDirective))) ++end;
-    const size_t next = end < t.size() ? end + 1 : t.size();
-    long renumbered = -1;  // the number a #line gives the next line
-    if (q < t.size() && t[q] == '#' && cls[q] == kDirective) {
-      size_t k = q + 1;
-      while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
-      std::string name;
-      for (; k < end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
-        if (!(cls[k] & kSplice)) name += t[k];
-      }
+    const LogicalLine l = ReadLogicalLine(t, cls, line);
+    const std::string& name = l.name;
+    const size_t next = l.next;
+    if (!name.empty()) {
       const bool opens = name == "if" || name == "ifdef" || name == "ifndef";
       const bool goes_on =
           name == "elif" || name == "elifdef" || name == "elifndef" || name == "else";
@@ -122,24 +195,13 @@ std::vector<Branch> FindBranches(std::string_view t, const std::vector<uint8_t>&
         open.pop_back();
         closed = true;
       }
-      // #line N, or # N "FILE": the next line is line N. #line MACRO: unknown from here on.
-      if (name == "line") {
-        while (k < end && (t[k] == ' ' || t[k] == '\t' || (cls[k] & kSplice))) ++k;
-        name.clear();
-        for (; k < end && (IsIdentChar(t[k]) || (cls[k] & kSplice)); ++k) {
-          if (!(cls[k] & kSplice)) name += t[k];
-        }
-        renumbered = 0;
-      }
-      if (!name.empty() && name.size() <= 10 &&
-          name.find_first_not_of("0123456789") == std::string::npos) {
-        renumbered = std::stol(name);
-      }
       if (opens || (goes_on && closed)) {
         open.push_back(branches.size());
         branches.push_back({next, t.size(), number > 0 ? number + CountLines(t, line, next) : 0});
       }
     }
+    // #line N, or # N "FILE": the next line is line N. #line MACRO: unknown from here on.
+    const long renumbered = l.name.empty() ? -1 : Renumbers(t, cls, l);
     if (renumbered >= 0) {
       number = renumbered;
     } else if (number > 0) {

@@ -48,6 +48,14 @@ struct Branch {
 // one of them were compiled.
 std::vector<Branch> FindBranches(std::string_view text, const std::vector<uint8_t>& cls);
 
+// The number the compiler gives each line of `text` (index 0: the first line), following
+// the #line directives (and `# N` line markers) of the branches that are compiled
+// (`compiled` as for MakeView; empty: every branch). 0 where it is unknown: after a #line
+// whose number is a macro.
+std::vector<long> LineNumbers(std::string_view text, const std::vector<uint8_t>& cls,
+                              const std::vector<Branch>& branches,
+                              const std::vector<bool>& compiled);
+
 // The prefix of the marker words; a text that holds it cannot be marked.
 inline constexpr std::string_view kMarker = "hookcc_branch_";
 
