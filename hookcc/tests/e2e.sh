@@ -214,15 +214,20 @@ TABLE
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
-  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold: the
-  # bodies the compiler sees, beside the source or on the -I path, under this command's -D.
+  # HOOKCC_VERBOSE counts the definitions, those of the included project headers too: the
+  # bodies the compiler sees, beside the source or on the -I path, under this command's -D,
+  # each header named by the path the include found it by.
   mkdir -p inc && mv guarded.h inc/
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -c one_plain.c headers_only.c 2>v.err
   grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (3, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 3 of 3 functions instrumented (3 in included files: inline.h 2, inc/guarded.h 1)' v.err ||
     fail "$(cat v.err)"
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -DWITH_EXTRA -c headers_only.c 2>v.err
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 4 of 4 functions instrumented (4 in included files: inline.h 2, inc/guarded.h 2)' v.err ||
+    fail "$(cat v.err)"
+  # A header excluded by HOOKCC_EXCLUDE is compiled as it is in every source.
+  HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='inc/*' "$hookcc" "$cc" -Iinc -c headers_only.c 2>v.err
+  grep -qx 'hookcc: headers_only.c: 2 of 2 functions instrumented (2 in included files: inline.h 2)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic

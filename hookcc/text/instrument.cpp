@@ -13,6 +13,7 @@
 #include "driver/tempfiles.h"
 #include "fd_io.h"
 #include "text/check.h"
+#include "text/expanded.h"
 #include "text/form.h"
 #include "text/functions.h"
 #include "text/insertions.h"
@@ -54,14 +55,92 @@ bool RunFilter(const std::vector<std::string>& argv, std::string_view input, std
   return true;
 }
 
-// What the compiler's own preprocessor tells of `text`: which branches it compiles, and
-// which macros (of the file and everything it includes) hold a `return`. It is run on a
-// copy in `dir`, named like the source, with a marker line at the head of each branch.
+// Runs `argv` with nothing on standard input; its standard output into *out and its
+// messages into *messages.
+bool RunCompiler(const std::vector<std::string>& argv, std::string* messages, std::string* error) {
+  UniqueFd out(AnonymousTempFile());
+  UniqueFd said(AnonymousTempFile());
+  if (out.get() < 0 || said.get() < 0) {
+    *error = Why("temporary file");
+    return false;
+  }
+  const RunResult r = RunProgram(argv, -1, out.get(), said.get());
+  if (r.spawn_errno != 0) {
+    *error = argv[0] + ": " + std::strerror(r.spawn_errno);
+    return false;
+  }
+  messages->clear();
+  if (lseek(said.get(), 0, SEEK_SET) == 0) fdio::ReadToEnd(said.get(), messages);
+  if (r.status != 0) {
+    *error = "the preprocessor failed on it";
+    return false;
+  }
+  return true;
+}
+
+// The source's whole translation unit with its includes expanded, written by the
+// compiler: gcc's -fdirectives-only text (conditionals decided, macros not expanded, their
+// definitions listed), or else clang's -frewrite-includes text (every directive but the
+// includes kept). The run also writes the depfile the compile would.
+bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std::string* text,
+            std::string* error) {
+  const std::string compiler = Basename(cmd.compiler);
+  // Try the compiler's own form first when its name tells it.
+  bool rewrite = compiler.find("clang") != std::string::npos;
+  for (int attempt = 0; attempt < 2; ++attempt, rewrite = !rewrite) {
+    std::string out;
+    {
+      const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path) + ".expanded", &out));
+      if (file.get() < 0) {
+        *error = Why("temporary file");
+        return false;
+      }
+    }
+    std::vector<std::string> argv{cmd.compiler};
+    for (std::string& a : ExpandArgs(*cmd.args, *cmd.info, s->arg.path, out, rewrite)) {
+      argv.push_back(std::move(a));
+    }
+    std::string messages;
+    const bool ok = RunCompiler(argv, &messages, error);
+    const bool read = ok && ReadFile(out, text);
+    unlink(out.c_str());
+    if (read) {
+      s->rewritten = rewrite;
+      if (rewrite) return true;
+      // gcc has decided the conditionals: its #warning and the like are said only here.
+      // What it cannot tell with -fdirectives-only (-Wunused-macros) a plain preprocessing
+      // run tells.
+      if (std::any_of(cmd.args->begin(), cmd.args->end(), IsDirectivesOnlyConflict)) {
+        argv = {cmd.compiler};
+        for (std::string& a : ExpandArgs(*cmd.args, *cmd.info, s->arg.path, "/dev/null", true)) {
+          argv.push_back(a == "-frewrite-includes" ? "-P" : std::move(a));
+        }
+        if (!RunCompiler(argv, &messages, error)) return false;
+      }
+      s->expand_messages = std::move(messages);
+      return true;
+    }
+    if (ok) {
+      *error = Why("reading the expanded text");
+      return false;
+    }
+    // An option the compiler does not know: the other form. Any other failure is the
+    // source's own, which the compile reports.
+    if (messages.find(rewrite ? "-frewrite-includes" : "-fdirectives-only") == std::string::npos) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// What the compiler's own preprocessor tells of an expanded text: which branches it
+// compiles, and which macros hold a `return`. gcc's text has its conditionals decided and
+// lists the definitions; clang's is run through the preprocessor once more, as a copy in
+// `dir` with a marker line at the head of each branch.
 struct Preprocessed {
   std::vector<bool> compiled;                        // per branch; empty: every branch is compiled
   std::unordered_set<std::string> returning_macros;  // when the exit needs hookgen's calls
-  bool cleanup = false;   // the compiler has the cleanup form's attribute (form.h)
-  int header_bodies = 0;  // in the project headers it includes (when counted)
+  bool cleanup = false;  // the compiler has the cleanup form's attribute (form.h)
 };
 
 // A line after the text that the preprocessor keeps where the compiler takes the form of
@@ -69,11 +148,28 @@ struct Preprocessed {
 constexpr std::string_view kCleanupProbeWord = "hookcc_form_cleanup";
 constexpr std::string_view kCleanupProbe = "\n#if defined(__GNUC__)\nhookcc_form_cleanup\n#endif\n";
 
+// Whether gcc's expanded text has __GNUC__ defined before `end`: the last of its
+// definitions and #undef there decides.
+bool DefinesGnuc(std::string_view text, size_t end) {
+  bool defined = false;
+  for (size_t at = 0; at < end && at < text.size();) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(at, eol - at);
+    if (line.starts_with("#define __GNUC__ ")) defined = true;
+    if (line == "#undef __GNUC__") defined = false;
+    at = eol + 1;
+  }
+  return defined;
+}
+
 bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string& dir,
-                std::string_view text, const std::vector<uint8_t>& cls,
-                const std::vector<Branch>& branches, Preprocessed* pre, std::string* error) {
-  if (std::none_of(cls.begin(), cls.end(), [](uint8_t c) { return c & kDirective; })) {
-    return true;  // no directive: nothing to learn
+                std::string_view text, size_t prologue, const std::vector<Branch>& branches,
+                Preprocessed* pre, std::string* error) {
+  if (!s.rewritten) {
+    pre->cleanup = DefinesGnuc(text, prologue);
+    if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(text);
+    return true;
   }
   const bool markable = text.find(kMarker) == std::string_view::npos;
   const bool probe = text.find(kCleanupProbeWord) == std::string_view::npos;
@@ -88,9 +184,7 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
     }
   }
   std::vector<std::string> argv{cmd.compiler};
-  for (std::string& a : PreprocessArgs(*cmd.args, *cmd.info, s.arg.path, copy)) {
-    argv.push_back(std::move(a));
-  }
+  for (std::string& a : PreprocessArgs(*cmd.args, *cmd.info, copy)) argv.push_back(std::move(a));
   std::string out;
   const bool ok = RunFilter(argv, {}, &out, error);
   unlink(copy.c_str());
@@ -104,18 +198,51 @@ bool Preprocess(const InstrumentContext& cmd, const Source& s, const std::string
     pre->cleanup = at != std::string::npos && (at == 0 || out[at - 1] == '\n');
   }
   if (!pre->cleanup) pre->returning_macros = MacrosThatReturn(out);
-  if (cmd.count_headers) pre->header_bodies = HeaderBodies(out);
   return true;
 }
 
-// Puts the sound insertions into `text`; records the counts and the plain definitions.
-std::string Instrumented(std::string_view text, const std::vector<Function>& functions,
-                         const std::vector<Insertion>& ins, const FileCheck& c, Source* s) {
+// Blanks, in the view, what comes from files whose bodies are not instrumented: system
+// headers, files not selected, and what precedes the source's own first line (the
+// compiler's definitions, -include files).
+void BlankOthers(const Expansion& e, std::string* view, std::vector<uint8_t>* view_cls) {
+  std::string& v = *view;
+  const auto blank = [&](size_t from, size_t to) {
+    for (size_t p = from; p < to && p < v.size(); ++p) {
+      if (v[p] != '\n') v[p] = ' ';
+      (*view_cls)[p] = kCode;
+    }
+  };
+  blank(0, e.stretches.empty() ? v.size() : e.stretches[0].begin);
+  for (size_t i = 0; i < e.stretches.size(); ++i) {
+    const Stretch& st = e.stretches[i];
+    const size_t end = i + 1 < e.stretches.size() ? e.stretches[i + 1].begin : v.size();
+    const bool mine =
+        st.begin > e.prologue && st.file >= 0 && e.files[static_cast<size_t>(st.file)].project;
+    if (!mine) blank(st.begin, end);
+  }
+}
+
+// Puts the sound insertions into `text`; records the counts and the plain definitions,
+// each at its own file and line.
+std::string Instrumented(std::string_view text, const Expansion& e,
+                         const std::vector<Function>& functions, const std::vector<Insertion>& ins,
+                         const FileCheck& c, Source* s) {
   s->functions = static_cast<int>(functions.size());
   s->bodies = c.instrumented;
   for (size_t i = 0; i < functions.size(); ++i) {
+    const Function& f = functions[i];
+    const int file = e.FileAt(f.open);
+    const bool own = file < 0 || e.files[static_cast<size_t>(file)].source;
+    const std::string path = own ? std::string() : e.files[static_cast<size_t>(file)].path;
     if (!c.functions[i].instrumented) {
-      s->plain_functions.push_back({functions[i].name, functions[i].line, c.functions[i].cause});
+      const size_t at = f.name_pos != std::string::npos ? f.name_pos : f.open;
+      s->plain_functions.push_back(
+          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, path});
+    } else if (!own) {
+      auto it = std::find_if(s->included.begin(), s->included.end(),
+                             [&](const IncludedCount& n) { return n.path == path; });
+      if (it == s->included.end()) it = s->included.insert(it, IncludedCount{path, 0});
+      ++it->bodies;
     }
   }
   return Apply(text, ins, functions, [&](const Insertion& x) {
@@ -134,30 +261,35 @@ std::string CompiledText(const std::string& path, std::string_view output, std::
   return text;
 }
 
+std::string CompiledExpandedText(std::string_view output, size_t prologue) {
+  std::string text(output.substr(kPrologue.size(), prologue));
+  text += kPrologue;
+  text += FormDefinitions();
+  text += output.substr(kPrologue.size() + prologue);
+  return text;
+}
+
 void Instrument(const InstrumentContext& cmd, Source* s) {
-  std::string text;
-  if (!ReadFile(s->arg.path, &text)) {
-    s->reason = Why("cannot be read");
-    s->line = 0;  // the compiler reports it
-    return;
-  }
-  const std::string_view bom =
-      std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark : std::string_view();
-  // A blank before every `return` that follows a delimiter, so that hookgen rewrites it.
-  // The text is classified once; the spaced text's classes and the view's are derived.
-  const std::string_view own = std::string_view(text).substr(bom.size());
-  std::vector<uint8_t> cls;
-  const std::string spaced = BlankBeforeReturns(own, Classify(own), &cls);
-  const std::string_view source = spaced;
-  const std::vector<Branch> branches = FindBranches(source, cls);
-  std::string dir, error, output;
+  std::string dir, error, output, text;
   if (!MakeStableTempDir(s->temp_key, &dir)) return s->BuildPlain(1, Why("temporary directory"));
-  Preprocessed pre;
-  if (!Preprocess(cmd, *s, dir, source, cls, branches, &pre, &error)) {
+  if (!Expand(cmd, s, dir, &text, &error)) {
+    if (error.empty()) error = "the preprocessor failed on it";
     return s->BuildPlain(1, error);
   }
+  // The text is classified once; the spaced text's classes and the view's are derived.
+  std::vector<uint8_t> cls;
+  const std::string spaced = BlankBeforeReturns(text, Classify(text), &cls);
+  const std::string_view source = spaced;
+  const Expansion e = ReadExpansion(source, cls, s->arg.path,
+                                    [](const std::string& path) { return Selected(path); });
+  const std::vector<Branch> branches =
+      s->rewritten ? FindBranches(source, cls) : std::vector<Branch>();
+  Preprocessed pre;
+  if (!Preprocess(cmd, *s, dir, source, e.prologue, branches, &pre, &error))
+    return s->BuildPlain(1, error);
   std::vector<uint8_t> view_cls;
   std::string view = MakeView(source, cls, branches, pre.compiled, &view_cls);
+  BlankOthers(e, &view, &view_cls);
   const std::vector<Function> functions = FindFunctions(view, view_cls);
   NormaliseHeads(functions, &view, &view_cls);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
@@ -165,20 +297,33 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   std::vector<Insertion> ins;
   size_t bad = 0;
   if (!Align(view, output, &ins, &bad)) {
-    return s->BuildPlain(LineOf(view, bad), "hookgen's output does not match its input");
+    return s->BuildPlain(static_cast<int>(e.LineAt(bad)),
+                         "hookgen's output does not match its input");
   }
   Tie(functions, &ins);
-  const FileCheck c = CheckFunctions(source, cls, view, view_cls, functions, &ins,
+  // The checker reads the real text where it is instrumented: the rest is as blank as in
+  // the view (system headers may name what hookgen inserts).
+  std::string checked(source);
+  std::vector<uint8_t> checked_cls = cls;
+  BlankOthers(e, &checked, &checked_cls);
+  const FileCheck c = CheckFunctions(checked, checked_cls, view, view_cls, functions, &ins,
                                      &pre.returning_macros, pre.cleanup);
-  if (!c.ok) return s->BuildPlain(c.line, c.reason);
-  const std::string final_text = Instrumented(source, functions, ins, c, s);
-  if (cmd.count_headers) s->header_bodies = pre.header_bodies;
-  if (c.instrumented == 0) return;  // compiled as it is; the report tells why
+  if (!c.ok) {
+    const size_t at = c.line > 0 && static_cast<size_t>(c.line) <= e.line_starts.size()
+                          ? e.line_starts[static_cast<size_t>(c.line) - 1]
+                          : 0;
+    return s->BuildPlain(static_cast<int>(e.LineAt(at)), c.reason);
+  }
+  const std::string final_text = Instrumented(source, e, functions, ins, c, s);
+  // With nothing instrumented the expanded text is compiled as it is: when the command
+  // instruments another source, it compiles every source from its copy.
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
-  if (file.get() < 0 || !fdio::WriteAll(file.get(), CompiledText(s->arg.path, final_text, bom))) {
+  if (file.get() < 0 ||
+      !fdio::WriteAll(file.get(),
+                      c.instrumented == 0 ? text : CompiledExpandedText(final_text, e.prologue))) {
     return s->BuildPlain(1, Why("temporary file"));
   }
-  s->instrumented = true;
+  s->instrumented = c.instrumented > 0;
 }
 
 }  // namespace hookcc

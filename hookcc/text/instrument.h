@@ -26,19 +26,27 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string CompiledText(const std::string& path, std::string_view output,
                          std::string_view bom = {});
 
+// The text compiled in place of a source whose includes the compiler expanded: `output`
+// (hookgen's output of it) with hookgen's prologue and the form's definitions moved to
+// `prologue` (an offset of the expanded text: the line marker of the source's first line,
+// after the compiler's own definitions and the -include files).
+std::string CompiledExpandedText(std::string_view output, size_t prologue);
+
 // What preparing needs to know of the command.
 struct InstrumentContext {
   std::string hookgen;                   // the hookgen program
   std::string compiler;                  // the compiler, as given to hookcc
   const std::vector<std::string>* args;  // the compiler's arguments
   const CommandInfo* info;               // what they do
-  bool count_headers = false;            // count the bodies in included project headers
 };
 
-// Reads the source, makes its view, runs hookgen on it, checks the insertions and writes
-// the copy to compile (s->temp_path, s->instrumented, the counts and the definitions left
-// plain). When no definition is instrumented the source is compiled as it is; when
-// nothing in it can be, or preparing fails, it stays plain with the reason
+// Has the compiler expand the source's includes (writing the depfile as it goes), makes
+// the view of that text in which only the project files' code stands (the source's own
+// and that of the files it includes, but for system headers and files not selected), runs
+// hookgen on it, checks the insertions and writes the copy to compile (s->temp_path,
+// s->instrumented, s->rewritten, the counts and the definitions left plain, each at its
+// own file and line). When no definition is instrumented the source is compiled as it is;
+// when nothing in it can be, or preparing fails, it stays plain with the reason
 // (s->BuildPlain).
 void Instrument(const InstrumentContext& cmd, Source* s);
 
