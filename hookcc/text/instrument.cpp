@@ -222,6 +222,69 @@ void BlankOthers(const Expansion& e, std::string* view, std::vector<uint8_t>* vi
   }
 }
 
+// The names of the function-like macros that `text` defines.
+std::unordered_set<std::string> FunctionLikeMacros(std::string_view text,
+                                                   const std::vector<uint8_t>& cls) {
+  std::unordered_set<std::string> names;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (text[at] == '#' && (cls[at] & kDirective)) {
+      size_t k = at + 1;
+      while (k < end && (text[k] == ' ' || text[k] == '\t')) ++k;
+      if (text.substr(k, 6) == "define") {
+        k += 6;
+        const size_t spaces = k;
+        while (k < end && (text[k] == ' ' || text[k] == '\t')) ++k;
+        const size_t word = k;
+        while (k < end && IsIdentChar(text[k])) ++k;
+        if (k > word && word > spaces && k < end && text[k] == '(') {
+          names.emplace(text.substr(word, k - word));
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
+// Marks the definitions whose name is the one argument of a function-like macro that the
+// text defines, `MACRO(name)(...)`: their name is recorded as the compiler expands it.
+void NameMacros(std::string_view text, const std::vector<uint8_t>& cls, std::string_view view,
+                std::vector<Function>* functions) {
+  std::unordered_set<std::string> macros;
+  bool read = false;
+  const auto blank = [&](size_t p) { return view[p] == ' ' || view[p] == '\t' || view[p] == '\n'; };
+  for (Function& f : *functions) {
+    if (f.name_pos == std::string::npos || f.name_pos == 0) continue;
+    size_t after = f.name_pos + f.name.size();
+    while (after < f.open && blank(after)) ++after;
+    if (after >= f.open || view[after] != ')') continue;
+    size_t p = f.name_pos;
+    while (p > f.head && blank(p - 1)) --p;
+    if (p <= f.head || view[p - 1] != '(') continue;
+    --p;
+    while (p > f.head && blank(p - 1)) --p;
+    const size_t end = p;
+    while (p > f.head && IsIdentChar(view[p - 1])) --p;
+    if (p == end || !IsIdentStart(view[p])) continue;
+    if (!read) {
+      macros = FunctionLikeMacros(text, cls);
+      read = true;
+    }
+    const std::string word(view.substr(p, end - p));
+    if (macros.count(word)) f.name_macro = word;
+  }
+}
+
+// Whether an instrumented definition has a name formed by a macro.
+bool ExpandsNames(const std::vector<Function>& functions, const FileCheck& c) {
+  for (size_t i = 0; i < functions.size(); ++i) {
+    if (c.functions[i].instrumented && !functions[i].name_macro.empty()) return true;
+  }
+  return false;
+}
+
 // Puts the sound insertions into `text`; records the counts and the plain definitions,
 // each at its own file and line.
 std::string Instrumented(std::string_view text, const Expansion& e,
@@ -261,10 +324,11 @@ std::string CompiledText(const std::string& path, std::string_view output, std::
   return text;
 }
 
-std::string CompiledExpandedText(std::string_view output, size_t prologue) {
+std::string CompiledExpandedText(std::string_view output, size_t prologue, bool expanded_names) {
   std::string text(output.substr(kPrologue.size(), prologue));
   text += kPrologue;
   text += FormDefinitions();
+  if (expanded_names) text += ExpandedNameDefinitions();
   text += output.substr(kPrologue.size() + prologue);
   return text;
 }
@@ -290,7 +354,8 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   std::vector<uint8_t> view_cls;
   std::string view = MakeView(source, cls, branches, pre.compiled, &view_cls);
   BlankOthers(e, &view, &view_cls);
-  const std::vector<Function> functions = FindFunctions(view, view_cls);
+  std::vector<Function> functions = FindFunctions(view, view_cls);
+  NameMacros(source, cls, view, &functions);
   NormaliseHeads(functions, &view, &view_cls);
   if (!RunFilter({cmd.hookgen}, view, &output, &error)) return s->BuildPlain(1, error);
 
@@ -319,8 +384,10 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   // instruments another source, it compiles every source from its copy.
   const UniqueFd file(CreateTempFileIn(dir, Basename(s->arg.path), &s->temp_path));
   if (file.get() < 0 ||
-      !fdio::WriteAll(file.get(),
-                      c.instrumented == 0 ? text : CompiledExpandedText(final_text, e.prologue))) {
+      !fdio::WriteAll(file.get(), c.instrumented == 0
+                                      ? text
+                                      : CompiledExpandedText(final_text, e.prologue,
+                                                             ExpandsNames(functions, c)))) {
     return s->BuildPlain(1, Why("temporary file"));
   }
   s->instrumented = c.instrumented > 0;

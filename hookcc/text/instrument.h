@@ -30,7 +30,9 @@ std::string CompiledText(const std::string& path, std::string_view output,
 // (hookgen's output of it) with hookgen's prologue and the form's definitions moved to
 // `prologue` (an offset of the expanded text: the line marker of the source's first line,
 // after the compiler's own definitions and the -include files).
-std::string CompiledExpandedText(std::string_view output, size_t prologue);
+// With `expanded_names` the definitions of names formed by macros follow (form.h).
+std::string CompiledExpandedText(std::string_view output, size_t prologue,
+                                 bool expanded_names = false);
 
 // What preparing needs to know of the command.
 struct InstrumentContext {
