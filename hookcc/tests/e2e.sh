@@ -169,6 +169,92 @@ C
   no_leftovers
   ;;
 
+includes)
+  # The bodies of the project files a source includes are instrumented, once per inclusion,
+  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
+  # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
+  # a header is touched; the trace counts exactly the calls of every project function
+  # (those of the helper under -isystem are not counted, those of the same helper under
+  # -I are).
+  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  compilers=$cc
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
+      compilers="$compilers $c"
+  done
+  for c in $compilers; do
+    tag=$(basename "$c")
+    rm -rf plain hook
+    cp -r "$src"/hookcc/tests/includes plain
+    cp -r plain hook
+    make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
+    HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
+      { cat hook.log; fail "$tag: make through hookcc"; }
+    grep 'warning:' plain.log >plain.warn || true
+    grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
+    [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
+    cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
+    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    for d in main.d second.d; do
+      cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
+    done
+    (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
+    cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
+    [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # Touching a header rebuilds what the plain build rebuilds.
+    sleep 1
+    touch plain/inc/guarded.h hook/inc/guarded.h
+    make -n -C plain CC=CC | grep -- ' -c ' >plain.rebuild || true
+    make -n -C hook CC=CC | grep -- ' -c ' >hook.rebuild || true
+    [ -s plain.rebuild ] && cmp plain.rebuild hook.rebuild || fail "$tag: rebuilds $(cat hook.rebuild)"
+    # HOOKCC_EXCLUDE names included files too.
+    rm -f hook/*.o
+    HOOKCC_EXCLUDE='sub/*:tokimpl.h' make -C hook CC="$hookcc $c $san" >/dev/null 2>&1 || fail "$tag: make"
+    rm -f hook/KALVORN.*
+    (cd hook && ./prog >/dev/null)
+    calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
+    calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
+    # CMake, out of tree, with the launchers: the same program and dependencies.
+    if [ "$generator" = Ninja ]; then
+      for kind in plain hook; do
+        launch=
+        [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
+        # shellcheck disable=SC2086
+        "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
+          -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
+        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        grep 'warning:' cm_$kind.log >cm_$kind.warn || true
+        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
+        rm -f cm_$kind/KALVORN.*
+        (cd cm_$kind && ./prog >../cm_$kind.out)
+      done
+      cmp cm_plain.warn cm_hook.warn || fail "$tag: cmake warnings differ: $(cat cm_hook.warn)"
+      cmp cm_plain.deps cm_hook.deps || fail "$tag: cmake dependencies differ"
+      cmp cm_plain.out cm_hook.out || fail "$tag: cmake output differs"
+      [ "$(calls cm_hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: cmake calls $(calls cm_hook)"
+      rm -rf cm_plain cm_hook
+    fi
+  done
+  # A compiler cache behind hookcc finds every object again after a clean.
+  if command -v ccache >/dev/null && [ -z "$san" ]; then
+    export CCACHE_DIR="$work/ccache"
+    rm -f hook/*.o
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache build"
+    rm -f hook/*.o hook/prog
+    ccache -z >/dev/null
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache rebuild"
+    ccache -s >stats.txt 2>&1
+    grep -Eq 'Hits: +2 / +2' stats.txt || fail "ccache: $(cat stats.txt)"
+    unset CCACHE_DIR
+  fi
+  no_leftovers
+  ;;
+
 constructs)
   # The constructs of real projects that hookgen's rules alone misread, one small program
   # each (tests/constructs/), built through hookcc and plainly with the same flags: the
