@@ -35,16 +35,24 @@ int FirstErrorLine(std::string_view diagnostics, const std::string& path) {
 
 namespace {
 
+// The files named in the count of bodies from included files; the rest are counted.
+constexpr size_t kNamedFiles = 5;
+
 std::string Count(const Source& s) {
-  std::string line = s.arg.path + ": ";
-  if (s.functions == 0 && s.header_bodies > 0) {
-    return line + "0 of 0 functions; the bodies are in included headers (" +
-           std::to_string(s.header_bodies) + ", not instrumented)";
-  }
-  line +=
-      std::to_string(s.bodies) + " of " + std::to_string(s.functions) + " functions instrumented";
-  if (s.header_bodies > 0) {
-    line += "; " + std::to_string(s.header_bodies) + " more in included headers are not";
+  std::string line = s.arg.path + ": " + std::to_string(s.bodies) + " of " +
+                     std::to_string(s.functions) + " functions instrumented";
+  if (!s.included.empty()) {
+    int in_included = 0;
+    for (const IncludedCount& n : s.included) in_included += n.bodies;
+    line += " (" + std::to_string(in_included) + " in included files: ";
+    for (size_t i = 0; i < s.included.size() && i < kNamedFiles; ++i) {
+      if (i > 0) line += ", ";
+      line += s.included[i].path + " " + std::to_string(s.included[i].bodies);
+    }
+    if (s.included.size() > kNamedFiles) {
+      line += ", +" + std::to_string(s.included.size() - kNamedFiles) + " more";
+    }
+    line += ")";
   }
   if (s.filtered >= 0) line += "; " + std::to_string(s.filtered) + " left out by the filter";
   return line;
@@ -64,9 +72,11 @@ std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool ve
       continue;
     }
     for (const PlainFunction& f : s.plain_functions) {
-      lines.push_back("warning: " + s.arg.path + ":" + std::to_string(f.line) + ": " +
-                      (f.name.empty() ? "a function" : f.name) + ": " + plain + " (" + f.cause +
-                      ")");
+      // A file included by many sources would warn in each: only when asked.
+      if (!f.file.empty() && !verbose) continue;
+      lines.push_back("warning: " + (f.file.empty() ? s.arg.path : f.file) + ":" +
+                      std::to_string(f.line) + ": " + (f.name.empty() ? "a function" : f.name) +
+                      ": " + plain + " (" + f.cause + ")");
     }
     if (!verbose) continue;
     if (s.reason.empty()) {

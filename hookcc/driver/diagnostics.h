@@ -20,9 +20,11 @@ void Say(const std::string& line);
 int FirstErrorLine(std::string_view diagnostics, const std::string& path);
 
 // The lines that report what became of the sources: a warning for each source built plain
-// with a warning and for each definition left plain in an instrumented source, and with
-// `verbose` one line for every source: "FILE: N of M functions instrumented", or why it
-// was built plain. `object`, when not empty, is named in each warning (a source compiled
+// with a warning and for each definition left plain in an instrumented source (one in an
+// included file only with `verbose`, at its own file and line), and with `verbose` one
+// line for every source: "FILE: N of M functions instrumented", followed by
+// " (K in included files: PATH N, ...)" naming at most five files (", +N more"), or why
+// it was built plain. `object`, when not empty, is named in each warning (a source compiled
 // twice, into a static and a shared object, then gets a warning for each).
 std::vector<std::string> ReportLines(const std::vector<Source>& sources, bool verbose,
                                      const std::string& object = {});

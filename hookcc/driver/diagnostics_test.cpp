@@ -51,7 +51,7 @@ TEST(Diagnostics, WarningsNameTheFunctionAndTheObject) {
   s.instrumented = true;
   s.bodies = 2;
   s.functions = 3;
-  s.plain_functions.push_back({"parse_item", 8, "an old-style definition"});
+  s.plain_functions.push_back({"parse_item", 8, "an old-style definition", ""});
   EXPECT_EQ(ReportLines({s}, false),
             (std::vector<std::string>{"warning: cond.c:8: parse_item: built without "
                                       "instrumentation (an old-style definition)"}));
@@ -59,19 +59,27 @@ TEST(Diagnostics, WarningsNameTheFunctionAndTheObject) {
             (std::vector<std::string>{"warning: cond.c:8: parse_item: built without "
                                       "instrumentation in .libs/cond.o (an old-style definition)",
                                       "cond.c: 2 of 3 functions instrumented"}));
-  // Bodies that only the included headers hold.
+  // Bodies of included project files: counted per file, five files named at most; a
+  // definition left plain in one is warned about at its own file and line, only when asked.
   Source h;
-  h.arg = {0, "use.c"};
-  h.header_bodies = 4;
-  EXPECT_EQ(
-      ReportLines({h}, true),
-      (std::vector<std::string>{
-          "use.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)"}));
-  h.functions = 1;
-  h.bodies = 1;
+  h.arg = {0, "tok.c"};
+  h.functions = 10;
+  h.bodies = 8;
+  h.included = {{"inc/helpers.h", 3}, {"sub/impl.c", 4}};
+  h.plain_functions = {{"tok", 12, "an old-style definition", "sub/impl.c"}};
+  EXPECT_EQ(ReportLines({h}, false), std::vector<std::string>{});
   EXPECT_EQ(ReportLines({h}, true),
             (std::vector<std::string>{
-                "use.c: 1 of 1 functions instrumented; 4 more in included headers are not"}));
+                "warning: sub/impl.c:12: tok: built without instrumentation (an old-style "
+                "definition)",
+                "tok.c: 8 of 10 functions instrumented (7 in included files: inc/helpers.h 3, "
+                "sub/impl.c 4)"}));
+  h.plain_functions.clear();
+  h.bodies = 9;
+  h.included = {{"a.h", 1}, {"b.h", 1}, {"c.h", 1}, {"d.h", 1}, {"e.h", 1}, {"f.h", 2}, {"g.h", 1}};
+  EXPECT_EQ(ReportLines({h}, true),
+            (std::vector<std::string>{"tok.c: 9 of 10 functions instrumented (8 in included files: "
+                                      "a.h 1, b.h 1, c.h 1, d.h 1, e.h 1, +2 more)"}));
 }
 
 }  // namespace

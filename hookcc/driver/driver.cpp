@@ -116,11 +116,12 @@ class Driver {
       return 127;
     }
     InstallCleanupHandlers();
-    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_,
-                                &info,          verbose_,         filtered_ ? &filter_ : nullptr};
+    const InstrumentContext cmd{tools_.hookgen, launcher_.back(), &args_, &info,
+                                filtered_ ? &filter_ : nullptr};
     for (Source& s : sources) {
       if (s.reason.empty()) Instrument(cmd, &s);
     }
+    LeaveMixedPlain(info, &sources);
     const int status = Compile(info, &sources, link);
     RemoveTemps();
     if (status == 0) {
@@ -210,11 +211,16 @@ class Driver {
     if (!any) return RunPlain(link);
     // Its output and messages are shown only if it succeeds: on a fallback the user sees
     // the plain compile's alone.
+    // Inputs compiled from their own text beside the copies, when they cannot share the
+    // copies' command (see LeaveMixedPlain), are compiled by a command of their own after.
+    std::vector<bool> copied(args_.size(), false);
+    for (const Source& s : *sources) copied[s.arg.index] = !s.temp_path.empty();
+    const bool split = Split(info, *sources, copied);
     UniqueFd printed(AnonymousTempFile());
     UniqueFd diagnostics(AnonymousTempFile());
     const RunResult r =
-        RunProgram(Command(InstrumentedArgs(args_, info, *sources, link), Colour(*sources)), -1,
-                   printed.get(), diagnostics.get());
+        RunProgram(Command(InstrumentedArgs(args_, info, *sources, link, split), Colour(*sources)),
+                   -1, printed.get(), diagnostics.get());
     if (r.spawn_errno != 0) return CannotRun(r.spawn_errno);
     const std::string messages = Contents(diagnostics.get());
     if (r.status == 0) {
@@ -222,8 +228,18 @@ class Driver {
         const std::string out = Contents(printed.get());
         fwrite(out.data(), 1, out.size(), stdout);
         fflush(stdout);
+        for (const Source& s : *sources) {
+          if (s.instrumented) fwrite(s.expand_messages.data(), 1, s.expand_messages.size(), stderr);
+        }
         fwrite(messages.data(), 1, messages.size(), stderr);
-        return 0;
+        if (!split) return 0;
+        std::vector<std::string> rest;
+        for (size_t i = 0; i < args_.size(); ++i) {
+          if (!copied[i]) rest.push_back(args_[i]);
+        }
+        const RunResult p = RunProgram(Command(rest, {}));
+        if (p.spawn_errno != 0) return CannotRun(p.spawn_errno);
+        return p.status;
       }
       // A depfile naming a temporary file would break the next build: build it plain.
       for (Source& s : *sources) {
@@ -256,6 +272,35 @@ class Driver {
       }
     }
     return {"-fdiagnostics-color=always"};
+  }
+
+  // The compile of expanded copies leaves out the depfile options and -include, and reads
+  // gcc's copies as preprocessed: a command that also compiles an input from its own text
+  // where that input would need them is split (Compile), or built plain when it links.
+  void LeaveMixedPlain(const CommandInfo& info, std::vector<Source>* sources) const {
+    const size_t copies = static_cast<size_t>(std::count_if(
+        sources->begin(), sources->end(), [](const Source& s) { return !s.temp_path.empty(); }));
+    if (copies == 0 || copies == info.inputs.size() || !info.links) return;
+    const bool preprocessed = std::any_of(sources->begin(), sources->end(), [](const Source& s) {
+      return !s.temp_path.empty() && !s.rewritten;
+    });
+    if (!preprocessed && std::none_of(args_.begin(), args_.end(), DropsForExpanded)) return;
+    for (Source& s : *sources) {
+      if (!s.temp_path.empty()) {
+        s.BuildPlain(1, "compiled in one command with files that are not instrumented");
+      }
+    }
+  }
+
+  // Whether the inputs compiled from their own text need a command of their own.
+  bool Split(const CommandInfo& info, const std::vector<Source>& sources,
+             const std::vector<bool>& copied) const {
+    const bool plain_inputs =
+        std::any_of(info.inputs.begin(), info.inputs.end(), [&](size_t i) { return !copied[i]; });
+    if (!plain_inputs) return false;
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const Source& s) { return !s.temp_path.empty() && !s.rewritten; }) ||
+           std::any_of(args_.begin(), args_.end(), DropsForExpanded);
   }
 
   // What was written to the anonymous file `fd` (nothing when it could not be made).

@@ -45,6 +45,13 @@ std::string OverwrittenInput(const std::vector<std::string>& args, const Command
   return {};
 }
 
+bool Selected(const std::string& path) {
+  const char* only = getenv("HOOKCC_ONLY");
+  const char* exclude = getenv("HOOKCC_EXCLUDE");
+  return !(only && *only && !MatchesAny(only, path)) &&
+         !(exclude && *exclude && MatchesAny(exclude, path));
+}
+
 std::string RecorderLibrary(const char* value) {
   if (value == nullptr || *value == '\0' || std::strcmp(value, "mapped") == 0) {
     return "hookrec-mapped";
@@ -73,45 +80,119 @@ std::vector<std::string> RecorderLinkFlags(const std::string& libdir, const std:
   return flags;
 }
 
+namespace {
+
+bool IsDepfileOption(const std::string& a) {
+  for (const char* o : {"-MD", "-MMD", "-MF", "-MT", "-MQ", "-MP", "-MG"}) {
+    if (a == o) return true;
+  }
+  for (const char* prefix : {"-MF", "-MT", "-MQ", "-Wp,-MD", "-Wp,-MMD"}) {
+    if (a.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Options left out of a run that only preprocesses, with their values when they take one.
+bool NotForPreprocessing(const std::string& a) {
+  for (const char* o :
+       {"-c", "-S", "-E", "-o", "-M", "-MM", "-P", "-save-temps", "--save-temps", "-Xlinker"}) {
+    if (a == o) return true;
+  }
+  for (const char* prefix :
+       {"-o", "-save-temps=", "-Wl,", "-l", "-dM", "-dD", "-dN", "-dI", "-dU", "-fdump-"}) {
+    if (a.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsDirectivesOnlyConflict(const std::string& a) {
+  return a == "-Wunused-macros" || a == "-Werror=unused-macros" || a == "-traditional" ||
+         a == "-traditional-cpp";
+}
+
+bool DropsForExpanded(const std::string& a) {
+  return IsDepfileOption(a) || a == "-include" || a == "-imacros" ||
+         (a.starts_with("-include") && a.size() > 8) || (a.starts_with("-imacros") && a.size() > 8);
+}
+
 std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
                                           const CommandInfo& info,
                                           const std::vector<Source>& sources,
-                                          const std::vector<std::string>& link) {
-  std::vector<std::string> copy = args, quote, tail;
+                                          const std::vector<std::string>& link, bool only_copies) {
+  std::vector<const Source*> at(args.size(), nullptr);
+  std::vector<bool> input(args.size(), false);
+  for (size_t i : info.inputs) input[i] = true;
+  bool directives_only = false;
+  std::vector<std::string> copy, tail;
   std::set<std::string> dirs;
   for (const Source& s : sources) {
-    if (!s.instrumented) continue;
-    copy[s.arg.index] = s.temp_path;
-    // #include "..." looks beside the file compiled first: beside the original.
-    const std::string dir = Dirname(s.arg.path);
-    if (dirs.insert(dir).second) quote.insert(quote.end(), {"-iquote", dir});
+    if (s.temp_path.empty()) continue;
+    at[s.arg.index] = &s;
+    directives_only |= !s.rewritten;
     const std::string tmpdir = s.temp_path.substr(0, s.temp_path.rfind('/') + 1);
     const size_t slash = s.arg.path.rfind('/');
     const std::string srcdir = slash == std::string::npos ? "" : s.arg.path.substr(0, slash + 1);
-    if (info.debug_info && tmpdir.find('=') == std::string::npos) {
+    if (info.debug_info && tmpdir.find('=') == std::string::npos && dirs.insert(tmpdir).second) {
       tail.push_back("-fdebug-prefix-map=" + tmpdir + "=" + srcdir);
     }
   }
-  // Name the depfile that the compiler would pick itself, so that it is certain which
-  // file to rewrite afterwards.
-  if (info.wants_depfile && info.depfile.empty() && info.sources.size() == 1) {
-    tail.insert(tail.end(), {"-MF", DefaultDepfile(info, info.sources[0].path)});
-  }
-  tail.insert(tail.end(), link.begin(), link.end());
-  // hookcc's options go where only the compiler reads them, never between a wrapper
-  // (ccache, distcc) and the compiler: at the end. The source's own directory is searched
-  // first for quoted includes, so its -iquote goes before the user's first -iquote.
-  size_t first_quote = copy.size();
-  for (size_t i = 0; i < copy.size(); ++i) {
-    if (copy[i].starts_with("-iquote")) {
-      first_quote = i;
-      break;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (const Source* s = at[i]) {
+      copy.push_back(s->temp_path);
+      continue;
     }
+    if (only_copies && input[i]) continue;
+    if (DropsForExpanded(a) || (directives_only && IsDirectivesOnlyConflict(a))) {
+      i += TakesValue(a) && i + 1 < args.size();
+      continue;
+    }
+    copy.push_back(a);
+    if (TakesValue(a) && i + 1 < args.size()) copy.push_back(args[++i]);
   }
-  const auto at = copy.begin() + static_cast<std::ptrdiff_t>(first_quote);
-  copy.insert(at, quote.begin(), quote.end());
+  // Through -Wp, so that a compiler cache in front passes it on as it is.
+  if (directives_only) tail.push_back("-Wp,-fpreprocessed,-fdirectives-only");
+  tail.insert(tail.end(), link.begin(), link.end());
   copy.insert(copy.end(), tail.begin(), tail.end());
   return copy;
+}
+
+std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const CommandInfo& info,
+                                    const std::string& source, const std::string& out,
+                                    bool rewrite) {
+  std::vector<bool> input(args.size(), false);
+  for (size_t i : info.inputs) input[i] = true;
+  std::vector<std::string> e;
+  bool target = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (input[i]) continue;
+    const bool value = TakesValue(a) && i + 1 < args.size();
+    if (NotForPreprocessing(a) || (!rewrite && IsDirectivesOnlyConflict(a))) {
+      i += value;
+      continue;
+    }
+    target |= a.starts_with("-MT") || a.starts_with("-MQ");
+    e.push_back(a);
+    if (value) e.push_back(args[++i]);
+  }
+  if (info.wants_depfile) {
+    if (info.depfile.empty()) e.insert(e.end(), {"-MF", DefaultDepfile(info, source)});
+    if (!target) {
+      std::string object = info.output;
+      if (object.empty() || info.links || info.sources.size() != 1) {
+        object = Basename(source);
+        const size_t dot = object.rfind('.');
+        object = (dot == std::string::npos ? object : object.substr(0, dot)) + ".o";
+      }
+      e.insert(e.end(), {"-MQ", object});
+    }
+  }
+  e.insert(e.end(),
+           {"-E", rewrite ? "-frewrite-includes" : "-fdirectives-only", source, "-o", out});
+  return e;
 }
 
 }  // namespace hookcc
@@ -135,28 +216,22 @@ bool LeftOut(const std::string& a) {
 }  // namespace
 
 std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
-                                        const CommandInfo& info, const std::string& source,
-                                        const std::string& copy) {
+                                        const CommandInfo& info, const std::string& copy) {
   std::vector<bool> input(args.size(), false);
   for (size_t i : info.inputs) input[i] = true;
   std::vector<std::string> out;
-  bool quoted = false;  // the source's directory is searched first for "..." includes
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (input[i]) continue;
     const bool value = TakesValue(a) && i + 1 < args.size();
-    if (LeftOut(a)) {
+    if (LeftOut(a) || a == "-include" || a == "-imacros" || a.starts_with("-include") ||
+        a.starts_with("-imacros")) {
       i += value;
       continue;
-    }
-    if (!quoted && a.starts_with("-iquote")) {
-      out.insert(out.end(), {"-iquote", Dirname(source)});
-      quoted = true;
     }
     out.push_back(a);
     if (value) out.push_back(args[++i]);
   }
-  if (!quoted) out.insert(out.end(), {"-iquote", Dirname(source)});
   out.insert(out.end(), {"-E", "-dD", "-x", "c", copy});
   return out;
 }

@@ -18,18 +18,29 @@ struct PlainFunction {
   std::string name;
   int line;
   std::string cause;  // in a user's words
+  std::string file;   // an included file it is written in (empty: the source itself)
+};
+
+// The definitions instrumented in one included project file, by its path as the include
+// found it.
+struct IncludedCount {
+  std::string path;
+  int bodies = 0;
 };
 
 struct Source {
   SourceArg arg;
   bool instrumented = false;
-  std::string temp_path;   // the instrumented copy that is compiled instead
-  std::string temp_key;    // the same for the same command: names the copy's directory
-  int bodies = 0;          // definitions instrumented
-  int functions = 0;       // definitions in the text the compiler sees
-  int header_bodies = -1;  // definitions in the project headers it includes (-1: not counted)
-  int filtered = -1;       // definitions the function filter left out (-1: no filter)
-  bool cleanup = false;    // compiled in the cleanup form: the compiler is gcc or clang
+  std::string temp_path;        // the copy compiled instead (empty: the source itself)
+  std::string temp_key;         // the same for the same command: names the copy's directory
+  bool rewritten = false;       // the copy is clang's -frewrite-includes text (else gcc's
+                                // -fdirectives-only text, compiled as preprocessed)
+  std::string expand_messages;  // what the expanding run printed (gcc: #warning and the like)
+  int bodies = 0;               // definitions instrumented, in project files
+  int functions = 0;            // definitions in the project files the compiler sees
+  std::vector<IncludedCount> included;  // the instrumented ones in included project files
+  int filtered = -1;                    // definitions the function filter left out (-1: no filter)
+  bool cleanup = false;  // compiled in the cleanup form: the compiler is gcc or clang
   std::vector<PlainFunction> plain_functions;
   int line = 0;        // when not instrumented: where the problem is
   std::string reason;  // when not instrumented: why (empty: nothing to say)
@@ -42,6 +53,8 @@ struct Source {
     reason = std::move(why);
     warn = true;
     bodies = 0;
+    temp_path.clear();
+    included.clear();
     plain_functions.clear();
   }
 };

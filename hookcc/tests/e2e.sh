@@ -169,6 +169,92 @@ C
   no_leftovers
   ;;
 
+includes)
+  # The bodies of the project files a source includes are instrumented, once per inclusion,
+  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
+  # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
+  # a header is touched; the trace counts exactly the calls of every project function
+  # (those of the helper under -isystem are not counted, those of the same helper under
+  # -I are).
+  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  compilers=$cc
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
+      compilers="$compilers $c"
+  done
+  for c in $compilers; do
+    tag=$(basename "$c")
+    rm -rf plain hook
+    cp -r "$src"/hookcc/tests/includes plain
+    cp -r plain hook
+    make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
+    HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
+      { cat hook.log; fail "$tag: make through hookcc"; }
+    grep 'warning:' plain.log >plain.warn || true
+    grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
+    [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
+    cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
+    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    for d in main.d second.d; do
+      cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
+    done
+    (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
+    cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
+    [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # Touching a header rebuilds what the plain build rebuilds.
+    sleep 1
+    touch plain/inc/guarded.h hook/inc/guarded.h
+    make -n -C plain CC=CC | grep -- ' -c ' >plain.rebuild || true
+    make -n -C hook CC=CC | grep -- ' -c ' >hook.rebuild || true
+    [ -s plain.rebuild ] && cmp plain.rebuild hook.rebuild || fail "$tag: rebuilds $(cat hook.rebuild)"
+    # HOOKCC_EXCLUDE names included files too.
+    rm -f hook/*.o
+    HOOKCC_EXCLUDE='sub/*:tokimpl.h' make -C hook CC="$hookcc $c $san" >/dev/null 2>&1 || fail "$tag: make"
+    rm -f hook/KALVORN.*
+    (cd hook && ./prog >/dev/null)
+    calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
+    calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
+    # CMake, out of tree, with the launchers: the same program and dependencies.
+    if [ "$generator" = Ninja ]; then
+      for kind in plain hook; do
+        launch=
+        [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
+        # shellcheck disable=SC2086
+        "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
+          -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
+        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        grep 'warning:' cm_$kind.log >cm_$kind.warn || true
+        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
+        rm -f cm_$kind/KALVORN.*
+        (cd cm_$kind && ./prog >../cm_$kind.out)
+      done
+      cmp cm_plain.warn cm_hook.warn || fail "$tag: cmake warnings differ: $(cat cm_hook.warn)"
+      cmp cm_plain.deps cm_hook.deps || fail "$tag: cmake dependencies differ"
+      cmp cm_plain.out cm_hook.out || fail "$tag: cmake output differs"
+      [ "$(calls cm_hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: cmake calls $(calls cm_hook)"
+      rm -rf cm_plain cm_hook
+    fi
+  done
+  # A compiler cache behind hookcc finds every object again after a clean.
+  if command -v ccache >/dev/null && [ -z "$san" ]; then
+    export CCACHE_DIR="$work/ccache"
+    rm -f hook/*.o
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache build"
+    rm -f hook/*.o hook/prog
+    ccache -z >/dev/null
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache rebuild"
+    ccache -s >stats.txt 2>&1
+    grep -Eq 'Hits: +2 / +2' stats.txt || fail "ccache: $(cat stats.txt)"
+    unset CCACHE_DIR
+  fi
+  no_leftovers
+  ;;
+
 constructs)
   # The constructs of real projects that hookgen's rules alone misread, one small program
   # each (tests/constructs/), built through hookcc and plainly with the same flags: the
@@ -210,24 +296,44 @@ macro_head.c|body 1,main 1,twice 3|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without instrumentation (a return inside the arguments of a macro call)
 bom.c|main 1,one 2|
-line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
--DNOT_SEEN line_branches.c|f_after 1,f_counter 1,f_line 1,f_renumbered 1,main 1|
+line_branches.c|f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1|
+-DNOT_SEEN line_branches.c|f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1|
 -std=c11 -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
 -std=gnu11 -Wno-trigraphs -Wno-multichar -Wno-comment trigraphs.c|braced 1,main 1,spliced_away 1,table 1,word 1|
 -std=gnu11 -trigraphs -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
 TABLE
+  # __COUNTER__ in conditions: the expanded text cannot keep what it means there (gcc's
+  # expanding run refuses it, clang's counts without the code between the conditions), so
+  # the file is built plain with a warning that says so: never a wrong branch compiled.
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    [ -n "$san" ] && [ "$c" != "$(basename "$cc")" ] && continue
+    rm -rf run && mkdir run
+    "$hookcc" $c $san -Wall -Werror counter_branches.c -o prog 2>counter.err ||
+      { cat counter.err; fail "$c counter_branches.c"; }
+    $c $san -Wall -Werror counter_branches.c -o plain
+    (cd run && ../prog >../prog.out) && ./plain >plain.out
+    cmp prog.out plain.out || fail "$c counter_branches.c: $(cat prog.out), plainly $(cat plain.out)"
+    [ "$(cat counter.err)" = 'hookcc: warning: counter_branches.c:1: built without instrumentation (__COUNTER__ in a directive, which the expanded text cannot keep)' ] ||
+      fail "$c counter_branches.c: $(cat counter.err)"
+  done
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
-  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold: the
-  # bodies the compiler sees, beside the source or on the -I path, under this command's -D.
+  # HOOKCC_VERBOSE counts the definitions, those of the included project headers too: the
+  # bodies the compiler sees, beside the source or on the -I path, under this command's -D,
+  # each header named by the path the include found it by.
   mkdir -p inc && mv guarded.h inc/
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -c one_plain.c headers_only.c 2>v.err
   grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (3, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 3 of 3 functions instrumented (3 in included files: inline.h 2, inc/guarded.h 1)' v.err ||
     fail "$(cat v.err)"
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -DWITH_EXTRA -c headers_only.c 2>v.err
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 4 of 4 functions instrumented (4 in included files: inline.h 2, inc/guarded.h 2)' v.err ||
+    fail "$(cat v.err)"
+  # A header excluded by HOOKCC_EXCLUDE is compiled as it is in every source.
+  HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='inc/*' "$hookcc" "$cc" -Iinc -c headers_only.c 2>v.err
+  grep -qx 'hookcc: headers_only.c: 2 of 2 functions instrumented (2 in included files: inline.h 2)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic

@@ -35,6 +35,20 @@ std::string_view CleanupFormDefinitions() {
          "#endif\n";
 }
 
+std::string_view ExpandedNameDefinitions() {
+  return "#define __hookcc_name_(__hookcc_text) #__hookcc_text\n"
+         "#define __hookcc_name(__hookcc_call) __hookcc_name_(__hookcc_call)\n";
+}
+
+std::string ExpandedEntryDeclaration(std::string_view macro, std::string_view word) {
+  std::string d = "unsigned int __x __hookcc_scope=DbxEnterFunc(__hookcc_name(";
+  d += macro;
+  d += '(';
+  d += word;
+  d += ")));";
+  return d;
+}
+
 std::string EntryDeclaration(std::string_view name) {
   std::string d = "unsigned int __x __hookcc_scope=DbxEnterFunc(\"";
   d += name;

@@ -33,6 +33,16 @@ std::string_view CleanupFormDefinitions();
 // backslash or line end), in the form FormDefinitions() defines.
 std::string EntryDeclaration(std::string_view name);
 
+// The definitions that turn a macro call into the string of its expansion, for the entry
+// declarations of names formed by a macro; put after FormDefinitions() in a text that has
+// one (so that -Wunused-macros has nothing to say).
+std::string_view ExpandedNameDefinitions();
+
+// The entry declaration for a function whose name is formed by the function-like macro
+// `macro` from `word` (`PREFIX(word)`): recorded under the name as the compiler expands it
+// there.
+std::string ExpandedEntryDeclaration(std::string_view macro, std::string_view word);
+
 }  // namespace hookcc
 
 #endif  // HOOKCC_TEXT_FORM_H_

@@ -26,6 +26,8 @@ struct Function {
   bool old_style = false;               // declarations stand between ')' and '{'
   bool plain_head = false;              // only blanks stand between ')' and '{'
   bool paren_name = false;              // the name stands inside parentheses
+  std::string name_macro;               // the function-like macro whose one argument the name is
+                                        // (`PREFIX(name)(...)`): the name recorded is its expansion
 };
 
 // The definitions in `view`, in the order of their bodies; `cls` are its classes

@@ -92,6 +92,7 @@ std::string InsertedText(const Insertion& x, const Function* f) {
     case Kind::kEntry:
       // The function's own identifier (a long one in its short form), in the form that
       // records the exit after the return value (form.h).
+      if (f && !f->name_macro.empty()) return ExpandedEntryDeclaration(f->name_macro, f->name);
       return EntryDeclaration(f && !f->name.empty() ? RecordedName(f->name) : std::string(x.name));
     case Kind::kExit:
       return std::string(kExit);

@@ -22,11 +22,19 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The text compiled in place of `path`: `bom` (empty, or the byte order mark the source
 // started with), hookgen's prologue, the definitions of the form the insertions are
-// compiled in (form.h: with `cleanup`, those of the form that puts in the entry
-// declarations alone), `#line 1 "PATH"`, and the rest of `output`, which must start with the
-// prologue.
+// compiled in (form.h), `#line 1 "PATH"`, and the rest of `output`, which must start
+// with the prologue.
 std::string CompiledText(const std::string& path, std::string_view output,
-                         std::string_view bom = {}, bool cleanup = false);
+                         std::string_view bom = {});
+
+// The text compiled in place of a source whose includes the compiler expanded: `output`
+// (hookgen's output of it) with hookgen's prologue and the form's definitions moved to
+// `prologue` (an offset of the expanded text: the line marker of the source's first line,
+// after the compiler's own definitions and the -include files).
+// With `expanded_names` the definitions of names formed by macros follow (form.h); with
+// `cleanup` the definitions are those of the form that puts in the entries alone.
+std::string CompiledExpandedText(std::string_view output, size_t prologue,
+                                 bool expanded_names = false, bool cleanup = false);
 
 // What preparing needs to know of the command.
 struct InstrumentContext {
@@ -34,14 +42,16 @@ struct InstrumentContext {
   std::string compiler;                  // the compiler, as given to hookcc
   const std::vector<std::string>* args;  // the compiler's arguments
   const CommandInfo* info;               // what they do
-  bool count_headers = false;            // count the bodies in included project headers
   const Filter* filter = nullptr;        // the functions to leave out (null: none)
 };
 
-// Reads the source, makes its view, runs hookgen on it, checks the insertions and writes
-// the copy to compile (s->temp_path, s->instrumented, the counts and the definitions left
-// plain). When no definition is instrumented the source is compiled as it is; when
-// nothing in it can be, or preparing fails, it stays plain with the reason
+// Has the compiler expand the source's includes (writing the depfile as it goes), makes
+// the view of that text in which only the project files' code stands (the source's own
+// and that of the files it includes, but for system headers and files not selected), runs
+// hookgen on it, checks the insertions and writes the copy to compile (s->temp_path,
+// s->instrumented, s->rewritten, the counts and the definitions left plain, each at its
+// own file and line). When no definition is instrumented the source is compiled as it is;
+// when nothing in it can be, or preparing fails, it stays plain with the reason
 // (s->BuildPlain).
 void Instrument(const InstrumentContext& cmd, Source* s);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/expanded.h"
 #include "text/lexer.h"
 
 namespace hookcc {
@@ -13,38 +14,6 @@ constexpr char kNeutral = 'x';
 bool SimpleChar(std::string_view lit) {
   if (lit.size() == 3) return lit[2] == '\'' && lit[1] != '\n';
   return lit.size() == 4 && lit[1] == '\\' && lit[2] != '\n' && lit[3] == '\'';
-}
-
-// A line marker of preprocessor output, `# N "FILE" FLAGS`: FLAGS 1 enters an included
-// file, 2 returns to the includer, 3 marks a system header.
-struct LineMarker {
-  bool enters = false;
-  bool returns = false;
-  bool system = false;
-  bool pseudo = false;  // "<built-in>", "<command-line>"
-};
-
-bool ReadLineMarker(std::string_view line, LineMarker* m) {
-  size_t k = 1;
-  while (k < line.size() && line[k] == ' ') ++k;
-  if (k == 1 || k >= line.size() || line[k] < '0' || line[k] > '9') return false;
-  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
-  while (k < line.size() && line[k] == ' ') ++k;
-  if (k >= line.size() || line[k] != '"') return false;
-  m->pseudo = k + 1 < line.size() && line[k + 1] == '<';
-  for (++k; k < line.size() && line[k] != '"'; ++k) {
-    if (line[k] == '\\') ++k;
-  }
-  for (++k; k < line.size();) {
-    while (k < line.size() && line[k] == ' ') ++k;
-    const size_t word = k;
-    while (k < line.size() && line[k] != ' ') ++k;
-    const std::string_view flag = line.substr(word, k - word);
-    m->enters |= flag == "1";
-    m->returns |= flag == "2";
-    m->system |= flag == "3";
-  }
-  return true;
 }
 
 }  // namespace

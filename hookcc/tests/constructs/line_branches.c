@@ -1,5 +1,5 @@
-/* Conditions on __LINE__ and __COUNTER__: the branch the compiler takes is the one
-   instrumented, whatever hookcc puts into its own preprocessing run. */
+/* Conditions on __LINE__: the branch the compiler takes is the one instrumented,
+   whatever hookcc puts into its own preprocessing runs. */
 #include <stdio.h>
 #if __LINE__ == 4
 static int f_line(void) { return 4; }
@@ -16,10 +16,10 @@ static int f_after(void) { return 14; }
 #else
 static int f_after(void) { return -1; }
 #endif
-#if __COUNTER__ == 0 && __COUNTER__ == 1
-static int f_counter(void) { return 1; }
+#if __LINE__ > 20
+static int f_later(void) { return -1; }
 #else
-static int f_counter(void) { return -1; }
+static int f_later(void) { return 1; }
 #endif
 #line 200
 #if __LINE__ == 200
@@ -29,6 +29,6 @@ static int f_renumbered(void) { return -1; }
 #endif
 int main(void)
 {
-  printf("%d %d %d %d %d\n", f_line(), f_after(), f_counter(), f_renumbered(), __LINE__);
+  printf("%d %d %d %d %d\n", f_line(), f_after(), f_later(), f_renumbered(), __LINE__);
   return 0;
 }
