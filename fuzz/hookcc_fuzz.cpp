@@ -1,6 +1,8 @@
 // Any bytes: the view keeps the length and every line break, with or without the heads
-// normalised, and the definitions found in it lie in it in order; read as preprocessor
-// output, the bodies counted as coming from headers are at most those in the text;
+// normalised, its classes (derived from the text's, as are those of the text spaced
+// before its returns) are what classifying it gives, and the definitions found in it lie
+// in it in order; read as preprocessor output, the bodies counted as coming from headers
+// are at most those in the text;
 // hookgen's real output of the view lines up with the view whatever the text (unless the
 // text names what hookgen inserts), the per-function check terminates, and putting
 // hookgen's texts back at the insertions' offsets gives its output again; the checker
@@ -12,12 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
-#include "functions.h"
-#include "insertions.h"
-#include "lexer.h"
-#include "run_hookgen.h"
-#include "view.h"
+#include "text/check.h"
+#include "text/functions.h"
+#include "text/insertions.h"
+#include "text/lexer.h"
+#include "text/returns.h"
+#include "text/run_hookgen.h"
+#include "text/view.h"
 
 namespace {
 
@@ -53,17 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<hookcc::Branch> branches = hookcc::FindBranches(text, cls);
   std::vector<bool> compiled(branches.size());
   for (size_t i = 0; i < compiled.size(); ++i) compiled[i] = (i * 7 + size) % 3 != 0;
-  std::string view = hookcc::MakeView(text, cls, branches, compiled);
+  std::vector<uint8_t> view_cls;
+  std::string view = hookcc::MakeView(text, cls, branches, compiled, &view_cls);
   if (!SameLines(view, text)) abort();
-  const std::vector<hookcc::Function> functions = hookcc::FindFunctions(view);
+  // The view's classes, derived from the text's, are what classifying the view gives.
+  if (view_cls != hookcc::Classify(view)) abort();
+  const std::vector<hookcc::Function> functions = hookcc::FindFunctions(view, view_cls);
   size_t last = 0;
   for (const hookcc::Function& f : functions) {
     if (f.open < last || f.open >= view.size() || view[f.open] != '{') abort();
     if (f.close != std::string::npos && (f.close <= f.open || view[f.close] != '}')) abort();
     last = f.open + 1;
   }
-  hookcc::NormaliseHeads(functions, &view);
+  hookcc::NormaliseHeads(functions, &view, &view_cls);
   if (!SameLines(view, text)) abort();
+  if (view_cls != hookcc::Classify(view)) abort();
+  std::vector<uint8_t> spaced_cls;
+  const std::string spaced = hookcc::BlankBeforeReturns(text, cls, &spaced_cls);
+  if (spaced_cls != hookcc::Classify(spaced)) abort();
   // Read as preprocessor output, the bodies from headers are some of those in the text.
   const int from_headers = hookcc::HeaderBodies(text);
   if (from_headers < 0 || static_cast<size_t>(from_headers) >
@@ -91,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t bad = 0;
     if (!hookcc::Align(view, output, &ins, &bad)) abort();
     hookcc::Tie(functions, &ins);
-    (void)hookcc::CheckFunctions(text, view, functions, &ins);
+    (void)hookcc::CheckFunctions(text, cls, view, view_cls, functions, &ins);
     // Align inverts hookgen: hookgen's own texts put back at the offsets give its output.
     // (What hookcc compiles differs in the entry's form and name; Apply with nothing kept
     // gives the view back.)

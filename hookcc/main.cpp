@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "driver.h"
-#include "tempfiles.h"
+#include "driver/driver.h"
+#include "driver/tempfiles.h"
 
 int main(int argc, char** argv) {
   try {

@@ -169,6 +169,92 @@ C
   no_leftovers
   ;;
 
+includes)
+  # The bodies of the project files a source includes are instrumented, once per inclusion,
+  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
+  # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
+  # a header is touched; the trace counts exactly the calls of every project function
+  # (those of the helper under -isystem are not counted, those of the same helper under
+  # -I are).
+  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  compilers=$cc
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
+      compilers="$compilers $c"
+  done
+  for c in $compilers; do
+    tag=$(basename "$c")
+    rm -rf plain hook
+    cp -r "$src"/hookcc/tests/includes plain
+    cp -r plain hook
+    make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
+    HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
+      { cat hook.log; fail "$tag: make through hookcc"; }
+    grep 'warning:' plain.log >plain.warn || true
+    grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
+    [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
+    cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
+    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+      fail "$tag: $(grep '^hookcc:' hook.log)"
+    for d in main.d second.d; do
+      cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
+    done
+    (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
+    cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
+    [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # Touching a header rebuilds what the plain build rebuilds.
+    sleep 1
+    touch plain/inc/guarded.h hook/inc/guarded.h
+    make -n -C plain CC=CC | grep -- ' -c ' >plain.rebuild || true
+    make -n -C hook CC=CC | grep -- ' -c ' >hook.rebuild || true
+    [ -s plain.rebuild ] && cmp plain.rebuild hook.rebuild || fail "$tag: rebuilds $(cat hook.rebuild)"
+    # HOOKCC_EXCLUDE names included files too.
+    rm -f hook/*.o
+    HOOKCC_EXCLUDE='sub/*:tokimpl.h' make -C hook CC="$hookcc $c $san" >/dev/null 2>&1 || fail "$tag: make"
+    rm -f hook/KALVORN.*
+    (cd hook && ./prog >/dev/null)
+    calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
+    calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
+    # CMake, out of tree, with the launchers: the same program and dependencies.
+    if [ "$generator" = Ninja ]; then
+      for kind in plain hook; do
+        launch=
+        [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
+        # shellcheck disable=SC2086
+        "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
+          -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
+        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        grep 'warning:' cm_$kind.log >cm_$kind.warn || true
+        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
+        rm -f cm_$kind/KALVORN.*
+        (cd cm_$kind && ./prog >../cm_$kind.out)
+      done
+      cmp cm_plain.warn cm_hook.warn || fail "$tag: cmake warnings differ: $(cat cm_hook.warn)"
+      cmp cm_plain.deps cm_hook.deps || fail "$tag: cmake dependencies differ"
+      cmp cm_plain.out cm_hook.out || fail "$tag: cmake output differs"
+      [ "$(calls cm_hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: cmake calls $(calls cm_hook)"
+      rm -rf cm_plain cm_hook
+    fi
+  done
+  # A compiler cache behind hookcc finds every object again after a clean.
+  if command -v ccache >/dev/null && [ -z "$san" ]; then
+    export CCACHE_DIR="$work/ccache"
+    rm -f hook/*.o
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache build"
+    rm -f hook/*.o hook/prog
+    ccache -z >/dev/null
+    make -C hook CC="$hookcc ccache $cc" >/dev/null 2>&1 || fail "ccache rebuild"
+    ccache -s >stats.txt 2>&1
+    grep -Eq 'Hits: +2 / +2' stats.txt || fail "ccache: $(cat stats.txt)"
+    unset CCACHE_DIR
+  fi
+  no_leftovers
+  ;;
+
 constructs)
   # The constructs of real projects that hookgen's rules alone misread, one small program
   # each (tests/constructs/), built through hookcc and plainly with the same flags: the
@@ -210,19 +296,44 @@ macro_head.c|body 1,main 1,twice 3|
 one_plain.c|main 1,old 1,square 1|one_plain.c:5: odd: built without instrumentation (a return statement that holds braces)
 macro_arg_return.c|main 1,twice 1|macro_arg_return.c:4: checked: built without instrumentation (a return inside the arguments of a macro call)
 bom.c|main 1,one 2|
+line_branches.c|f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1|
+-DNOT_SEEN line_branches.c|f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1|
+-std=c11 -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
+-std=gnu11 -Wno-trigraphs -Wno-multichar -Wno-comment trigraphs.c|braced 1,main 1,spliced_away 1,table 1,word 1|
+-std=gnu11 -trigraphs -Wno-trigraphs -Wno-comment trigraphs.c|braced 1,main 1,table 1,word 1|
 TABLE
+  # __COUNTER__ in conditions: the expanded text cannot keep what it means there (gcc's
+  # expanding run refuses it, clang's counts without the code between the conditions), so
+  # the file is built plain with a warning that says so: never a wrong branch compiled.
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    [ -n "$san" ] && [ "$c" != "$(basename "$cc")" ] && continue
+    rm -rf run && mkdir run
+    "$hookcc" $c $san -Wall -Werror counter_branches.c -o prog 2>counter.err ||
+      { cat counter.err; fail "$c counter_branches.c"; }
+    $c $san -Wall -Werror counter_branches.c -o plain
+    (cd run && ../prog >../prog.out) && ./plain >plain.out
+    cmp prog.out plain.out || fail "$c counter_branches.c: $(cat prog.out), plainly $(cat plain.out)"
+    [ "$(cat counter.err)" = 'hookcc: warning: counter_branches.c:1: built without instrumentation (__COUNTER__ in a directive, which the expanded text cannot keep)' ] ||
+      fail "$c counter_branches.c: $(cat counter.err)"
+  done
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
   nm bom.o | grep -q DbxEnterFunc || fail "bom.c was built plain"
-  # HOOKCC_VERBOSE counts the definitions, and those that only included headers hold: the
-  # bodies the compiler sees, beside the source or on the -I path, under this command's -D.
+  # HOOKCC_VERBOSE counts the definitions, those of the included project headers too: the
+  # bodies the compiler sees, beside the source or on the -I path, under this command's -D,
+  # each header named by the path the include found it by.
   mkdir -p inc && mv guarded.h inc/
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -c one_plain.c headers_only.c 2>v.err
   grep -qx 'hookcc: one_plain.c: 3 of 4 functions instrumented' v.err || fail "$(cat v.err)"
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (3, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 3 of 3 functions instrumented (3 in included files: inline.h 2, inc/guarded.h 1)' v.err ||
     fail "$(cat v.err)"
   HOOKCC_VERBOSE=1 "$hookcc" "$cc" -Iinc -DWITH_EXTRA -c headers_only.c 2>v.err
-  grep -qx 'hookcc: headers_only.c: 0 of 0 functions; the bodies are in included headers (4, not instrumented)' v.err ||
+  grep -qx 'hookcc: headers_only.c: 4 of 4 functions instrumented (4 in included files: inline.h 2, inc/guarded.h 2)' v.err ||
+    fail "$(cat v.err)"
+  # A header excluded by HOOKCC_EXCLUDE is compiled as it is in every source.
+  HOOKCC_VERBOSE=1 HOOKCC_EXCLUDE='inc/*' "$hookcc" "$cc" -Iinc -c headers_only.c 2>v.err
+  grep -qx 'hookcc: headers_only.c: 2 of 2 functions instrumented (2 in included files: inline.h 2)' v.err ||
     fail "$(cat v.err)"
   # One source compiled twice (a static and a shared object): each warning names its object.
   mkdir -p pic
@@ -296,6 +407,161 @@ signals)
     [ $st -gt 128 ] || fail "SIG$sig: status $st"
     no_leftovers
   done
+  ;;
+
+overwrite)
+  # An output that is one of the inputs, by any name, is refused before anything runs:
+  # the compiler's own check would see hookcc's copy in the source's place. The sources
+  # stay as they were, whether they would be instrumented or not.
+  printf 'int main(void) { return 0; }\n' >x.c
+  printf 'int helper(void) { return 1; }\n' >b.c
+  printf 'int main(void) { return 0; }\n' >a.c
+  ln x.c link.c
+  ln -s x.c sym.c
+  cp x.c x.keep && cp b.c b.keep
+  while IFS='|' read -r env args status line; do
+    [ -n "$args" ] || continue
+    rm -f x.o prog
+    set +e
+    # shellcheck disable=SC2086
+    env $env "$hookcc" "$cc" $args >/dev/null 2>got.err; st=$?
+    set -e
+    [ "$st" = "$status" ] || fail "$env $args: status $st: $(cat got.err)"
+    [ "$(cat got.err)" = "$line" ] || fail "$env $args: said $(cat got.err)"
+    cmp -s x.c x.keep && cmp -s b.c b.keep || fail "$env $args: a source changed"
+    [ "$status" = 0 ] || [ ! -e x.o ] || fail "$env $args: compiled"
+    no_leftovers
+  done <<'TABLE'
+-|x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c x.c -o ./x.c|1|hookcc: x.c: the output would overwrite the input
+-|-c ./x.c -o x.c|1|hookcc: ./x.c: the output would overwrite the input
+-|-c x.c -o link.c|1|hookcc: x.c: the output would overwrite the input
+-|x.c -o sym.c|1|hookcc: x.c: the output would overwrite the input
+-|a.c b.c -o b.c|1|hookcc: b.c: the output would overwrite the input
+-|-c a.c b.c -o b.c|1|hookcc: b.c: the output would overwrite the input
+-|-c x.c -o x.o -MD -MF x.c|1|hookcc: x.c: the output would overwrite the input
+HOOKCC_EXCLUDE=x.c|-c x.c -o x.c|1|hookcc: x.c: the output would overwrite the input
+HOOKCC_EXCLUDE=x.c|x.c -o link.c|1|hookcc: x.c: the output would overwrite the input
+-|-x c /dev/null -c -o /dev/null|0|
+-|-c x.c -o x.o|0|
+TABLE
+  [ -e x.o ] || fail "x.c -o x.o (the last row) built nothing"
+  ;;
+
+diagnostics)
+  # The compiler's messages about an instrumented file name the places that they name
+  # about the plain file: the same file:line:col, the caret under the same character, the
+  # same colours; and no message appears that the plain compile lacks. Each construct is a
+  # file of its own, compiled both ways by gcc and clang, with colours never, always and
+  # (on a terminal, where `script` gives one) by default. gcc shows the source's own line
+  # above the caret; clang shows the line it compiled, which on a line hookcc split holds
+  # blanks where the text before the body's '{' stood: its lines above carets are left out
+  # of the comparison, the carets are not.
+  cat > return_line.c <<'C'
+int r(int a)
+{
+  int x;
+  if (a > 1)
+    return x + a;
+  return 0;
+}
+C
+  cat > brace_line.c <<'C'
+static int counter;
+int b(int unused, int used) {
+  return counter + used;
+}
+int c(int used, int unused) { return used; }
+C
+  cat > one_line.c <<'C'
+static int one(void) { int y; return y; }
+int two(int a) { if (a) return 1; }
+int three(void) { int p; int q; return p; } int four(void) { int s; return s; }
+int use(void) { return one(); }
+C
+  # Tabs and UTF-8 (é, €) before the place a message names, before and after the '{'.
+  printf '%b\n' 'int tb(void)\t{\tint t; return t; }' \
+    'int u(void) { const char *s = "\303\251\342\202\254"; int z; return s[0] + z; }' \
+    '/* \303\251 */ int v(void) { int q; return q; }' \
+    'int caf\303\251(void) { int w; return w; }' \
+    '\tint  \tind(void) { int k; \treturn k; }' \
+    '/* \303\251\t*/\tint x(void) {\n  int m;\n  return m;\n}' >tabs_utf8.c
+  cat > untouched.c <<'C'
+#include <stdio.h>
+int f(int a)
+{
+  int unused_here;
+  printf("%d\n", a);
+  return a;
+}
+static int never_called(void) { return 1; }
+int g(int b) {
+  return b == b ? 1 : 0;
+}
+C
+  cat > error_line.c <<'C'
+int ok(void) { return 1; }
+int e(void) { return undeclared + ok(); }
+C
+  cat > clean.c <<'C'
+#include <stdio.h>
+static int square(int x) { return x * x; }
+int main(void) { printf("%d\n", square(3)); return 0; }
+C
+  # Drops each line that stands above a caret line (a line of blanks, tabs, '|', digits and
+  # at least one '^', once colours are taken out).
+  no_excerpts() {
+    sed 's/\x1b\[[0-9;]*[mK]//g; s/\r$//' "$1" | awk '{ plain[NR] = $0 } END {
+      for (i = 1; i <= NR; i++) if (plain[i] ~ /\^/ && plain[i] ~ /^[ \t|0-9~^]*$/) drop[i - 1] = 1
+      for (i = 1; i <= NR; i++) if (!(i in drop)) print i }' >"$1.keep"
+    awk 'NR == FNR { keep[$1] = 1; next } FNR in keep' "$1.keep" "$1"
+  }
+  warnings="-Wall -Wextra -pedantic"
+  terminal=
+  command -v script >/dev/null && terminal=yes
+  n=0
+  for c in gcc clang; do
+    command -v $c >/dev/null || continue
+    for std in "" -std=c89 -std=c11; do
+      for colour in never always terminal; do
+        [ $colour = terminal ] && [ -z "$terminal" ] && continue
+        [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
+        for f in return_line brace_line one_line tabs_utf8 untouched error_line clean; do
+          n=$((n + 1))
+          opts="$warnings $std"
+          [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"
+          set +e
+          if [ $colour = terminal ]; then
+            TERM=xterm script -qec "$c $opts -c $f.c -o p.o" /dev/null >p.err; ps=$?
+            TERM=xterm script -qec "$hookcc $c $opts -c $f.c -o h.o" /dev/null >h.err; hs=$?
+          else
+            $c $opts -c $f.c -o p.o 2>p.err; ps=$?
+            "$hookcc" $c $opts -c $f.c -o h.o 2>h.err; hs=$?
+          fi
+          # With -Werror: the same verdict.
+          $c $opts -Werror -c $f.c -o pe.o 2>/dev/null; pe=$?
+          "$hookcc" $c $opts -Werror -c $f.c -o he.o 2>he.err; he=$?
+          set -e
+          what="$c $opts $f.c"
+          [ $ps = $hs ] || fail "$what: status $hs, plainly $ps: $(cat h.err)"
+          [ $pe = $he ] || fail "$what -Werror: status $he, plainly $pe: $(cat he.err)"
+          [ $ps != 0 ] || [ -e h.o ] || fail "$what: no object"
+          [ $ps != 0 ] || nm h.o | grep -q DbxEnterFunc || fail "$what: built plain"
+          if [ $c = gcc ]; then
+            cmp -s p.err h.err || fail "$what: $(diff p.err h.err | cat -v)"
+          else
+            no_excerpts p.err >p.cmp && no_excerpts h.err >h.cmp
+            cmp -s p.cmp h.cmp || fail "$what: $(diff p.cmp h.cmp | cat -v)"
+          fi
+          # The table is only as good as the messages it compares.
+          case $f in clean) ;; *) grep -q ':[0-9]*:[0-9]*:' p.err || fail "$what: no message" ;; esac
+        done
+      done
+    done
+  done
+  [ $n -gt 0 ] || fail "no compiler to compare"
+  no_leftovers
   ;;
 
 install)

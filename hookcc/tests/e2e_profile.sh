@@ -409,6 +409,111 @@ CM
   no_leftovers
   ;;
 
+filter)
+  # HOOKCC_FILTER leaves functions out by their recorded names: each one left out is built
+  # plain and is absent from the trace, its time counts in its caller's, every other
+  # function's calls are exact and the program prints what the plain build prints.
+  mkdir proj
+  cat > proj/calc.c <<'C'
+#include <time.h>
+int helper_keep(int x);
+static int tiny(int x) { return x + 1; }
+static int spin(void)
+{
+  const clock_t start = clock();
+  long n = 0;
+  while (clock() - start < CLOCKS_PER_SEC / 10) n++;
+  return n > 0;
+}
+int work(int k)
+{
+  int i, s = 0;
+  for (i = 0; i < k; i++) s += tiny(i) + helper_keep(i);
+  return s + spin();
+}
+C
+  cat > proj/util.c <<'C'
+static int tiny(int x) { return 2 * x; }
+int helper_drop(int x) { return tiny(x); }
+int helper_keep(int x) { return helper_drop(x) - x; }
+C
+  cat > proj/main.c <<'C'
+#include <stdio.h>
+int work(int k);
+int main(void) { printf("%d\n", work(10)); return 0; }
+C
+  cat > proj/Makefile <<'MK'
+prog: main.o calc.o util.o
+	$(CC) $(CFLAGS) main.o calc.o util.o -o prog
+%.o: %.c
+	$(CC) $(CFLAGS) -c $< -o $@
+MK
+  # Rules as a user writes them: comments, blanks, the last match decides, a rule covers
+  # the static tiny of both files.
+  printf '%s\n' '# the helpers are too short to record' '' \
+    '  exclude   helper_*   # all of them ...' 'include helper_keep  # ... but this one' \
+    'exclude tiny' 'exclude spin#its time goes to work' >proj/prof.filter
+  # A relative name is read from the directory the compile runs in (make -C).
+  HOOKCC_FILTER=prof.filter HOOKCC_VERBOSE=1 make -C proj CC="$hookcc $cc" CFLAGS="-O2 $san" \
+    >build.log 2>&1 || { cat build.log; fail "make"; }
+  grep '^hookcc:' build.log >said
+  printf '%s\n' 'hookcc: main.c: 1 of 1 functions instrumented; 0 left out by the filter' \
+    'hookcc: calc.c: 1 of 3 functions instrumented; 2 left out by the filter' \
+    'hookcc: util.c: 1 of 3 functions instrumented; 2 left out by the filter' >said.want
+  cmp said said.want || fail "verbose lines: $(cat said)"
+  run r ../proj/prog
+  (cd proj && $cc -O2 $san main.c calc.c util.c -o plain && ./plain >../plain.out)
+  cmp r/out.txt plain.out || fail "output $(cat r/out.txt), plainly $(cat plain.out)"
+  [ "$(paths r)" = "$(printf 'main 1\nmain/work 1\nmain/work/helper_keep 10')" ] ||
+    fail "calls: $(paths r)"
+  # spin's 100 ms are work's own time: work's self time is nearly its total.
+  "$hookreport" --flat r | awk '$NF == "work" { exit !($3 >= 50 && $2 >= 0.9 * $3) }' ||
+    fail "work's self time: $("$hookreport" --flat r)"
+  # A file whose every function is left out is compiled as it is: the plain object.
+  printf 'exclude *\n' >all.filter
+  HOOKCC_FILTER=$work/all.filter "$hookcc" "$cc" -O2 -c proj/util.c -o util_all.o
+  $cc -O2 -c proj/util.c -o util_plain.o
+  cmp util_all.o util_plain.o || fail "a file filtered whole is not the plain object"
+  # The filter's rules are part of the fingerprint; its comments are not.
+  HOOKCC_FILTER=$work/all.filter "$hookcc" --fingerprint >fp1
+  printf '# everything\nexclude *  # all\n' >all.filter
+  HOOKCC_FILTER=$work/all.filter "$hookcc" --fingerprint >fp2
+  printf 'exclude *\ninclude main\n' >all.filter
+  HOOKCC_FILTER=$work/all.filter "$hookcc" --fingerprint >fp3
+  grep -qx 'filter-rule exclude \*' fp1 || fail "fingerprint: $(cat fp1)"
+  cmp -s fp1 fp2 || fail "a comment changed the fingerprint"
+  cmp -s fp1 fp3 && fail "a new rule left the fingerprint as it was"
+  # A filter that cannot be used stops every compile of a C source with one line and
+  # status 2, before anything is built; commands that compile no C source are not stopped.
+  printf 'exclude tiny\n\n# fine\nexlude spin\n' >bad.filter
+  printf 'exclude\n' >empty_glob.filter
+  printf 'exclude a b\n' >two_globs.filter
+  mkdir unreadable.filter
+  while IFS='|' read -r filter args status line; do
+    [ -n "$filter" ] || continue
+    rm -f out.o out.i prog_out
+    set +e
+    # shellcheck disable=SC2086
+    HOOKCC_FILTER=$filter "$hookcc" "$cc" $args >/dev/null 2>got.err; st=$?
+    set -e
+    [ "$st" = "$status" ] || fail "$filter $args: status $st: $(cat got.err)"
+    [ "$(cat got.err)" = "$line" ] || fail "$filter $args: said $(cat got.err)"
+    [ "$status" = 2 ] && { [ -e out.o ] || [ -e prog_out ]; } && fail "$filter $args: built"
+  done <<TABLE
+bad.filter|-c proj/main.c -o out.o|2|hookcc: bad.filter:4: expected 'include GLOB' or 'exclude GLOB'
+empty_glob.filter|-c proj/main.c -o out.o|2|hookcc: empty_glob.filter:1: expected 'include GLOB' or 'exclude GLOB'
+two_globs.filter|-c proj/main.c -o out.o|2|hookcc: two_globs.filter:1: expected 'include GLOB' or 'exclude GLOB'
+missing.filter|-c proj/main.c -o out.o|2|hookcc: missing.filter: No such file or directory
+unreadable.filter|-c proj/main.c -o out.o|2|hookcc: unreadable.filter: Is a directory
+bad.filter|proj/main.c proj/calc.c proj/util.c -o prog_out|2|hookcc: bad.filter:4: expected 'include GLOB' or 'exclude GLOB'
+bad.filter|-x c /dev/null -c -o out.o|2|hookcc: bad.filter:4: expected 'include GLOB' or 'exclude GLOB'
+bad.filter|-E proj/main.c -o out.i|0|
+bad.filter|--version|0|
+bad.filter|proj/main.o proj/calc.o proj/util.o -o prog_out|0|
+TABLE
+  no_leftovers
+  ;;
+
 messages)
   printf 'int main(void) { return 0; }\n' > hello.c
   set +e
@@ -422,6 +527,34 @@ messages)
     fail "hookcc gcc-12x: $s2 $(cat m2.err)"
   [ $s3 = 127 ] && [ "$(cat m3.err)" = "hookcc: gcc-12x: compiler not found" ] ||
     fail "hookcc ccache gcc-12x: $s3 $(cat m3.err)"
+  # Commands and what hookcc says to them: the exact lines on standard error and the
+  # status. hookcc is silent on success unless HOOKCC_VERBOSE is set.
+  cxx=$(command -v c++ || command -v g++ || command -v clang++ || true)
+  while IFS='|' read -r env args status lines; do
+    [ -n "$args" ] || continue
+    case $args in *CXX*) [ -n "$cxx" ] || continue ;; esac
+    args=$(echo "$args" | sed "s|CXX|$cxx|")
+    set +e
+    # shellcheck disable=SC2086
+    env $env "$hookcc" $args <hello.c >/dev/null 2>got.err; st=$?
+    set -e
+    want=$(printf '%b' "$lines" | sed "s|CXX|$(basename "${cxx:-c++}")|")
+    [ "$st" = "$status" ] || fail "$env hookcc $args: status $st: $(cat got.err)"
+    [ "$(cat got.err)" = "$want" ] || fail "$env hookcc $args: said $(cat got.err), not $want"
+  done <<TABLE
+-|-O2 -c hello.c|2|hookcc: -O2: hookcc goes in front of the compiler: CC="hookcc cc"
+-|-c hello.c|2|hookcc: -c: hookcc goes in front of the compiler: CC="hookcc cc"
+-|--no-such-option|2|hookcc: --no-such-option: hookcc goes in front of the compiler: CC="hookcc cc"
+-|CXX -c hello.c -o h.o|0|
+HOOKCC_VERBOSE=1|CXX -c hello.c -o h.o|0|hookcc: hello.c: built without instrumentation (CXX compiles it as C++)
+HOOKCC_VERBOSE=1|CXX hello.c -o h|0|hookcc: hello.c: built without instrumentation (CXX compiles it as C++)
+HOOKCC_VERBOSE=1|CXX -c -x c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
+HOOKCC_VERBOSE=1|$cc -c hello.c -o h.o|0|hookcc: hello.c: 1 of 1 functions instrumented
+HOOKCC_VERBOSE=1|$cc -x c -c - -o h.o|0|hookcc: <stdin>: built without instrumentation (read from standard input)
+HOOKCC_VERBOSE=1|$cc -x c - -o h|0|hookcc: <stdin>: built without instrumentation (read from standard input)
+-|$cc -x c -c - -o h.o|0|
+HOOKCC_VERBOSE=1|$cc -x c -E -|0|
+TABLE
   "$hookcc" --fingerprint >f1
   HOOKCC_EXCLUDE='*.c' "$hookcc" --fingerprint >f2
   grep -q '^hookcc [0-9]' f1 || fail "fingerprint: $(cat f1)"

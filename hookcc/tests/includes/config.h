@@ -1,0 +1,2 @@
+/* Given by -include: the settings every source sees first. */
+#define GREETING "hello"

@@ -1,0 +1,38 @@
+#include <stdio.h>
+#include <dup.h>
+#define SINGLE_IMPLEMENTATION
+#include "single.h"
+#include "helpers.h"
+#include "helpers.h"
+#include "guarded.h"
+#include "guarded.h"
+#include "next.h"
+#include "sub/impl.c"
+
+#define SCALE 1
+#define PREFIX(x) normal_##x
+#include "tokimpl.h"
+#undef PREFIX
+#undef SCALE
+#define SCALE 2
+#define PREFIX(x) little_##x
+#include "tokimpl.h"
+#undef PREFIX
+#undef SCALE
+#define SCALE 3
+#define PREFIX(x) big_##x
+#include "tokimpl.h"
+
+int second(int v);
+
+int main(void)
+{
+  int i, sum = 0;
+  int unused_in_main;
+  for (i = 0; i < 3; ++i) sum += clamp(i * 10, 0, 15);
+  printf("%s %d %d %d\n", GREETING, single_twice(3), sum, guarded_square(4));
+  printf("%s %d %d %d\n", impl_file(), impl_line(), impl_near(), next_outer());
+  printf("%d %d %d %d\n", normal_scan(1), little_scan(1), big_scan(1), big_scan(2));
+  printf("%d %d\n", dup_helper(1), second(5));
+  return 0;
+}

@@ -1,0 +1,1 @@
+static inline int next_inner(void) { return 1; }

@@ -1,0 +1,1 @@
+#define NEAR_VALUE 7

@@ -1,0 +1,39 @@
+// The compiled copy in the cleanup form (form.h), laid out so that the compiler's messages
+// name the places they name in the source: the same line, the same column, the caret under
+// the same character. Only the entry declarations go in, each directly after its body's
+// '{'. Where nothing but blanks follows that '{' on its line, the declaration simply ends
+// the line. Where code follows, the declaration ends the line all the same, a `#line`
+// gives the next line the number of the '{' line, and the rest of the line follows a
+// padding of as many bytes as stood before it on that line: tabs where it had tabs, and
+// blanks (in a comment, the characters outside ASCII kept, where the line has some:
+// display columns then agree as well as bytes). A line that cannot be renumbered (its
+// number unknown, or above `max_line`) keeps the declaration inline.
+//
+// Pure functions: thread-safe.
+#ifndef HOOKCC_TEXT_COLUMNS_H_
+#define HOOKCC_TEXT_COLUMNS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hookcc {
+
+struct Entry {
+  size_t pos;        // offset in the text, just after the body's '{'
+  std::string text;  // the entry declaration
+};
+
+// `text` with hookgen's prologue first and the entries (in offset order) put in as above.
+// `numbers` gives each line's number (view.h, LineNumbers).
+std::string PutEntries(std::string_view text, const std::vector<Entry>& entries,
+                       const std::vector<long>& numbers, long max_line);
+
+// What stands in for `prefix` (the bytes of a line before a point) so that what follows
+// keeps its columns: the same number of bytes, no code.
+std::string Padding(std::string_view prefix);
+
+}  // namespace hookcc
+
+#endif  // HOOKCC_TEXT_COLUMNS_H_

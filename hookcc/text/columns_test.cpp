@@ -1,0 +1,77 @@
+#include "text/columns.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "inserted_text.h"
+
+namespace hookcc {
+namespace {
+
+TEST(Columns, PaddingKeepsBytesTabsAndWidths) {
+  struct Case {
+    const char* prefix;
+    const char* pad;
+  };
+  const Case cases[] = {
+      {"int f(void) {", "             "},
+      {"\tint f(void)\t{", "\t           \t "},
+      {"", ""},
+      // Outside ASCII: a comment that holds those bytes, as wide on screen as the prefix.
+      {"int caf\xC3\xA9(void) {", "/*     \xC3\xA9      */"},
+      {"/* \xE2\x82\xAC */ int f(void) {", "/* \xE2\x82\xAC               */"},
+      {"\t\tx = \"\xC3\xA9\"; {", "\t\t/*   \xC3\xA9  */"},
+      // No two narrow bytes before them: blanks alone.
+      {"\xC3\xA9 f(void) {", "            "},
+      {"\t\xC3\xA9 f(void) {", "\t            "},
+  };
+  for (const Case& c : cases) {
+    const std::string pad = Padding(c.prefix);
+    EXPECT_EQ(pad, c.pad) << c.prefix;
+    EXPECT_EQ(pad.size(), std::string_view(c.prefix).size()) << c.prefix;
+  }
+}
+
+TEST(Columns, EntriesKeepEveryLineAndColumn) {
+  const std::string d = "DECL;";
+  struct Case {
+    std::string text;
+    std::vector<Entry> entries;
+    std::vector<long> numbers;
+    std::string want;
+  };
+  const Case cases[] = {
+      // The '{' ends its line: the declaration ends it too.
+      {"int f(void) {\n  return 1;\n}\n",
+       {{13, d}},
+       {1, 2, 3, 4},
+       "int f(void) {DECL;\n  return 1;\n}\n"},
+      {"int f(void) {  \t\nx", {{13, d}}, {1, 2}, "int f(void) {DECL;  \t\nx"},
+      // Code after it: the rest of the line on a line of its own, renumbered, padded.
+      {"int g;\nint f(void) { return x; }\n",
+       {{20, d}},
+       {1, 2, 3},
+       "int g;\nint f(void) {DECL;\n#line 2\n" + std::string(13, ' ') + " return x; }\n"},
+      {"int a(void) { return 1; } int b(void) { return 2; }",
+       {{13, "A;"}, {39, "B;"}},
+       {7},
+       "int a(void) {A;\n#line 7\n" + std::string(13, ' ') +
+           " return 1; } int b(void) {B;\n#line 7\n" + std::string(39, ' ') + " return 2; }"},
+      {"\tint f(void)\t{ return x; }",
+       {{14, d}},
+       {1},
+       "\tint f(void)\t{DECL;\n#line 1\n\t           \t  return x; }"},
+      // A number that is unknown, or too high for a #line: the declaration stays inline.
+      {"int f(void) { return x; }", {{13, d}}, {0}, "int f(void) {DECL; return x; }"},
+      {"int f(void) { return x; }", {{13, d}}, {40000}, "int f(void) {DECL; return x; }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PutEntries(c.text, c.entries, c.numbers, 32767),
+              std::string(inserted::kPrologue) + c.want)
+        << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace hookcc

@@ -1,0 +1,125 @@
+#include "text/expanded.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "text/lexer.h"
+
+namespace hookcc {
+
+bool ReadLineMarker(std::string_view line, LineMarker* m) {
+  size_t k = 1;
+  if (line.empty() || line[0] != '#') return false;
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k == 1 || k >= line.size() || line[k] < '0' || line[k] > '9') return false;
+  long n = 0;
+  for (; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k) {
+    if (n < 100000000) n = n * 10 + (line[k] - '0');
+  }
+  while (k < line.size() && line[k] == ' ') ++k;
+  if (k >= line.size() || line[k] != '"') return false;
+  m->line = n;
+  m->file.clear();
+  m->pseudo = k + 1 < line.size() && line[k + 1] == '<';
+  for (++k; k < line.size() && line[k] != '"'; ++k) {
+    if (line[k] == '\\' && k + 1 < line.size()) ++k;
+    m->file += line[k];
+  }
+  for (++k; k < line.size();) {
+    while (k < line.size() && line[k] == ' ') ++k;
+    const size_t word = k;
+    while (k < line.size() && line[k] != ' ') ++k;
+    const std::string_view flag = line.substr(word, k - word);
+    m->enters |= flag == "1";
+    m->returns |= flag == "2";
+    m->system |= flag == "3";
+  }
+  return true;
+}
+
+bool InSystemDirectory(const std::string& path) {
+  const auto under = [](std::string_view p) {
+    for (std::string_view dir : {"/usr/include/", "/usr/local/include/"}) {
+      if (p.starts_with(dir)) return true;
+    }
+    return false;
+  };
+  if (under(path)) return true;
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr && under(real);
+}
+
+namespace {
+
+std::string WithoutDotSlash(std::string p) {
+  while (p.starts_with("./") && p.size() > 2) p.erase(0, 2);
+  return p;
+}
+
+}  // namespace
+
+int Expansion::StretchAt(size_t pos) const {
+  const auto it = std::upper_bound(stretches.begin(), stretches.end(), pos,
+                                   [](size_t p, const Stretch& s) { return p < s.begin; });
+  return static_cast<int>(it - stretches.begin()) - 1;
+}
+
+int Expansion::FileAt(size_t pos) const {
+  const int s = StretchAt(pos);
+  return s < 0 ? -1 : stretches[static_cast<size_t>(s)].file;
+}
+
+long Expansion::LineAt(size_t pos) const {
+  const auto line_of = [this](size_t p) {
+    return std::upper_bound(line_starts.begin(), line_starts.end(), p) - line_starts.begin();
+  };
+  const int s = StretchAt(pos);
+  if (s < 0) return static_cast<long>(line_of(pos));
+  const Stretch& st = stretches[static_cast<size_t>(s)];
+  return st.line + static_cast<long>(line_of(pos) - line_of(st.begin));
+}
+
+Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
+                        const std::string& source,
+                        const std::function<bool(const std::string&)>& selected) {
+  Expansion e;
+  std::unordered_map<std::string, int> index;
+  const std::string own = WithoutDotSlash(source);
+  bool found_prologue = false;
+  for (size_t at = 0; at < text.size();) {
+    e.line_starts.push_back(at);
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    LineMarker m;
+    if (text[at] == '#' && (cls[at] & kDirective) &&
+        ReadLineMarker(text.substr(at, end - at), &m)) {
+      int file = -1;
+      if (!m.pseudo) {
+        const std::string path = WithoutDotSlash(m.file);
+        auto [it, added] = index.try_emplace(m.file, static_cast<int>(e.files.size()));
+        if (added) {
+          ExpandedFile f;
+          f.path = path;
+          f.source = path == own;
+          f.project = !m.system && !InSystemDirectory(m.file) && (f.source || selected(path));
+          e.files.push_back(std::move(f));
+        }
+        file = it->second;
+        if (m.system) e.files[static_cast<size_t>(file)].project = false;
+        if (!found_prologue && e.files[static_cast<size_t>(file)].source && m.line == 1 &&
+            !m.enters && !m.returns) {
+          e.prologue = at;
+          found_prologue = true;
+        }
+      }
+      e.stretches.push_back({end < text.size() ? end + 1 : text.size(), file, m.line});
+    }
+    at = end + 1;
+  }
+  return e;
+}
+
+}  // namespace hookcc
