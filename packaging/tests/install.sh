@@ -12,6 +12,9 @@
 #                 .tar.gz, whose installed hookcc builds an instrumented program
 #   demo          `make demo`'s script: short progress, only the tools and the example
 #                 built, the flat profile and the three viewer files
+#   makefiles     a tree configured with the Unix Makefiles generator builds the programs
+#                 compiled through hookcc (the example, a benchmark's plain and
+#                 instrumented builds), which need hookcc and hookgen built first
 # Each case works in a directory of its own below BUILD_DIR/packaging/; the tree of
 # make_install and package is BUILD_DIR/packaging/dist-tree.
 set -eu
@@ -358,6 +361,24 @@ demo)
   [ $st != 0 ] && grep -q 'no-such-generator' fail.err && grep -q '^make demo: failed' fail.err ||
     fail "failing step: $st $(cat fail.out fail.err)"
   [ "$(cat fail.out)" = "demo: configuring $work/fresh" ] || fail "$(cat fail.out)"
+  ;;
+
+makefiles)
+  # Ninja orders the steps by the files they read; the Makefile generators only by the
+  # targets' dependencies, so a launcher or a file dependency on a program of another
+  # folder must come with a target dependency. Each target alone, so that none is built
+  # by chance before the other needs it.
+  "$cmake" -S "$src" -B tree -G "Unix Makefiles" -DCMAKE_C_COMPILER="$cc" >configure.log 2>&1 ||
+    { cat configure.log; fail "configure"; }
+  targets=batch
+  "$cmake" --build tree --target help | grep -q ' hookrec_fib_plain$' &&
+    targets="hookrec_fib_plain hookrec_fib_mapped $targets"
+  for t in $targets; do
+    "$cmake" --build tree -j 2 --target $t >build-$t.log 2>&1 ||
+      { tail -n 30 build-$t.log; fail "build $t with Unix Makefiles"; }
+  done
+  mkdir run && (cd run && ../tree/examples/batch >out.txt) || fail "the example"
+  "$hookreport" --check run >/dev/null || fail "the example's trace"
   ;;
 
 *)
