@@ -198,16 +198,21 @@ make_install)
   [ -e package-manager.log ] && fail "make install ran: $(cat package-manager.log)"
   only_installed_built "$dist_tree" "make install"
   for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h \
-           share/man/man1/hookcc.1 share/man/man3/hookrec.3 share/doc/hook/LICENSE; do
+           share/man/man1/hookcc.1.gz share/man/man3/hookrec.3.gz share/doc/hook/copyright \
+           share/doc/hook/changelog.gz share/doc/hook/README.md; do
     [ -f "stage/usr/$f" ] || fail "missing /usr/$f"
   done
   # The manual pages render without a warning.
   if command -v groff >/dev/null; then
     for m in stage/usr/share/man/man*/*; do
-      warned=$(groff -man -Tutf8 -ww -z "$m" 2>&1) || fail "groff $m: $warned"
+      warned=$(gzip -dc "$m" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff $m: $warned"
       [ -z "$warned" ] || fail "groff $m: $warned"
     done
   fi
+  # The install manifest names the files as installed (the pages compressed).
+  manifest=$dist_tree/install_manifest.txt
+  grep -q '/man1/hookcc\.1\.gz$' "$manifest" && ! grep -q '/man1/hookcc\.1$' "$manifest" ||
+    fail "install manifest: $(grep man "$manifest")"
   lib=$(dirname "$(find stage/usr -name libhookrec.so.1 | head -n1)")
   [ -n "$lib" ] && [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] ||
     fail "recorder files: $(find stage)"
@@ -288,10 +293,39 @@ package)
            "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc" \
            "$libdir/libhookrec-mapped.so.1" "$libdir/libhookrec-mapped.a" \
            "$libdir/pkgconfig/hookrec-mapped.pc" \
-           "$libdir/cmake/hookrec/hookrecConfig.cmake" share/man/man1/hookgen.1 \
-           share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
+           "$libdir/cmake/hookrec/hookrecConfig.cmake"; do
     [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
   done
+  # Debian's conventions: every manual page and the changelog compressed with gzip -9n
+  # (no name, no time stamp), the copyright file in the machine-readable form with the
+  # license's text as LICENSE has it, and no error from lintian.
+  for f in share/man/man1/hookgen.1 share/man/man1/hookcc.1 share/man/man1/hookreport.1 \
+           share/man/man3/hookrec.3 share/doc/hook/changelog; do
+    [ -f "root/usr/$f.gz" ] && [ ! -e "root/usr/$f" ] || fail ".deb: /usr/$f not compressed"
+    # Bytes 4-7 of a gzip header: flags (no FNAME) and MTIME 0.
+    header=$(od -An -tx1 -j3 -N5 "root/usr/$f.gz" | tr -d ' \n')
+    [ "$header" = 0000000000 ] || fail ".deb: /usr/$f.gz has a name or time stamp: $header"
+  done
+  gzip -dc root/usr/share/doc/hook/changelog.gz | cmp -s - "$src/CHANGELOG.md" ||
+    fail ".deb: changelog.gz is not CHANGELOG.md"
+  ls root/usr/share/man/man*/* | grep -qv '\.gz$' && fail ".deb: $(ls root/usr/share/man/man*/*)"
+  copyright=root/usr/share/doc/hook/copyright
+  [ "$(head -n1 $copyright)" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+    grep -qx 'Files: \*' $copyright && grep -qx 'License: Expat' $copyright &&
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" $copyright ||
+    fail ".deb: copyright: $(cat $copyright)"
+  # The stand-alone License paragraph holds LICENSE's text after its copyright line, each
+  # line indented by one blank and an empty line written " .".
+  sed '1,/^Copyright (c)/d' "$src/LICENSE" | sed '/./,$!d' >license.want
+  awk 'f; /^License: Expat$/ && ++n == 2 {f = 1}' $copyright | sed 's/^ //; s/^\.$//' >license.got
+  cmp -s license.got license.want || fail ".deb: copyright's license text: $(diff license.want license.got)"
+  if command -v lintian >/dev/null; then
+    lintian --suppress-tags running-with-root-privileges "$deb" >lintian.out 2>&1 || true
+    ! grep '^E: ' lintian.out || fail ".deb: lintian reports errors: $(grep '^E: ' lintian.out)"
+  else
+    echo "lintian is not installed (make deps installs it): the .deb is not checked by it"
+  fi
   # The package's files are stripped, the archives too: no debugging sections, the same
   # two globals.
   for r in hookrec hookrec-mapped; do
