@@ -45,11 +45,9 @@ function(hookrec_bench_program name)
   if(hookcc_ok)
     add_library(${name}_objects OBJECT ${ARGN})
     set_target_properties(${name}_objects PROPERTIES C_COMPILER_LAUNCHER ${hookcc_dir}/hookcc)
-    # A new hookcc or hookgen compiles the program anew (the plain build too: the property
-    # belongs to the sources, so the plain build waits for them as well; Ninja finds the
-    # order from the files, the Makefile generators only from these target dependencies).
     add_dependencies(${name}_objects hookcc hookgen)
-    add_dependencies(${name}_plain hookcc hookgen)
+    # A new hookcc or hookgen compiles the program anew (the plain build too: the property
+    # belongs to the sources).
     set_source_files_properties(${ARGN} PROPERTIES
       OBJECT_DEPENDS "${hookcc_dir}/hookcc;${hookgen_dir}/hookgen")
     foreach(rec ${hookrec_recorders})

@@ -386,6 +386,20 @@ demo)
   grep -q 'speedscope' out/profile.speedscope.json || fail "profile.speedscope.json"
   grep -q 'npm install -g speedscope' demo.out && grep -q 'ui.perfetto.dev' demo.out &&
     grep -q 'browser' demo.out || fail "how to open: $(cat demo.out)"
+  grep -q 'chrome://' demo.out && fail "chrome:// pages are disabled in current Chromium"
+  # How to reach the tools: the PATH line works as printed.
+  line=$(grep '^  export PATH=' demo.out) || fail "no PATH line: $(cat demo.out)"
+  (eval "${line#  }" && cd out && hookreport --check >/dev/null && command -v hookcc |
+    grep -qx "$work/tree/hookcc/hookcc") || fail "the PATH line: $line"
+  # A second run keeps the first one beside it and prints the --diff command that
+  # compares them, which works as printed.
+  JOBS=2 sh "$src/examples/demo.sh" "$work/tree" "$work/out" >demo2.out 2>demo.err ||
+    { cat demo2.out demo.err; fail "second demo"; }
+  [ -f out.previous/KALVORN.DBX ] && [ -f out/KALVORN.DBX ] || fail "no previous run kept"
+  diff=$(grep '^  hookreport --diff ' demo2.out) || fail "no --diff line: $(cat demo2.out)"
+  diff=${diff%%#*}
+  (eval "${line#  }" && eval "$diff" >diff.out) && grep -q 'is_prime$' diff.out ||
+    fail "$diff: $(cat diff.out)"
   # A failing step shows its output and stops.
   set +e
   CMAKE_GENERATOR=no-such-generator sh "$src/examples/demo.sh" "$work/fresh" "$work/out2" \
@@ -406,7 +420,7 @@ makefiles)
     { cat configure.log; fail "configure"; }
   targets=batch
   "$cmake" --build tree --target help | grep -q ' hookrec_fib_plain$' &&
-    targets="hookrec_fib_plain hookrec_fib_mapped $targets"
+    targets="hookrec_fib_plain hookrec_fib_cyg hookrec_fib_mapped $targets"
   for t in $targets; do
     "$cmake" --build tree -j 2 --target $t >build-$t.log 2>&1 ||
       { tail -n 30 build-$t.log; fail "build $t with Unix Makefiles"; }
