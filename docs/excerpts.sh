@@ -15,7 +15,7 @@
 #            directory of the example trace, `example/`, with `base/` (another run of the
 #            same program, for --diff) and `dmg/` (the example cut short) beside it;
 #   demo     the same, run in the demo's output directory after one run of the demo;
-#   demo-output  the demo's own output.
+#   demo-output  the demo's own output, its profile cut after six rows.
 # Demo excerpts vary from run to run, so `check` leaves them alone. Paths of the run are
 # written as /path/to/clone. Commands run with hookreport first in PATH; a command's
 # output runs to the next `$ ` line, and one empty line separates it from that line.
@@ -76,7 +76,11 @@ trace() {
 split() {
   awk -v kind="$1" -v dir="$work" '
     /^<!-- excerpt: [a-z-]+ -->$/ { mark = $3; next }
-    /^```/ && mark != "" && !inside { inside = 1; n++; k = 0; keep = (mark == kind); mark = ""; next }
+    /^```/ && mark != "" && !inside {
+      inside = 1; n++; k = 0; keep = (mark == kind); mark = ""
+      if (keep && kind == "demo-output") printf "" > (dir "/" n ".0.want")
+      next
+    }
     /^```/ && inside { inside = 0; next }
     { mark = "" }
     inside && keep && /^\$ / { k++; print substr($0, 3) > (dir "/" n "." k ".cmd"); printf "" > (dir "/" n "." k ".want"); next }
@@ -159,7 +163,12 @@ demo)
   out=$work/out/demo
   JOBS=${JOBS:-2} sh "$src/examples/demo.sh" "$build" "$out" >"$work/demo.raw"
   sed -e "s|$out|/path/to/clone/out/demo|g" -e "s|$build|/path/to/clone/build|g" \
-    -e "s|$src|/path/to/clone|g" "$work/demo.raw" >"$work/demo.out"
+    -e "s|$src|/path/to/clone|g" "$work/demo.raw" |
+    # The profile's first six rows, then "...", and its total line.
+    awk '/^  %time / {print; t = 1; c = 0; next}
+         t && / total$/ {print; t = 0; next}
+         t {if (++c <= 6) print; else if (c == 7) print "  ..."; next}
+         {print}' >"$work/demo.out"
   split demo-output
   for want in "$work"/*.0.want; do
     [ -e "$want" ] && cp "$work/demo.out" "${want%.want}.got"
