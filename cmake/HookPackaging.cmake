@@ -6,8 +6,8 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 # share/doc/hook/ as Debian lays it out, for every install: `copyright` in the
-# machine-readable form (made from LICENSE, so the two cannot drift apart), the changelog
-# as changelog.gz, and the README.
+# machine-readable form (made from LICENSE, so the two cannot drift apart), CHANGELOG.md as
+# a Debian changelog in changelog.gz (packaging/debian/changelog.sh), and the README.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
 set(license_holder "")
 set(license_text "")
@@ -37,6 +37,15 @@ ${license_text}")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGE_NAME hook)
+set(CPACK_PACKAGE_VENDOR "the hook authors")
+# Debian's Maintainer field is "name <address>": the address of whoever builds and
+# distributes the package (-DHOOK_PACKAGE_CONTACT=...).
+set(HOOK_PACKAGE_CONTACT "hook authors <hook@example.org>" CACHE STRING
+  "the package's Maintainer: name <address>")
+set(CPACK_PACKAGE_CONTACT "${HOOK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Manual pages and the changelog compressed as Debian's policy asks (gzip -9n: no name or
 # time stamp in the header, so the package is reproducible). This runs after the
 # folders' own install rules (the top-level CMakeLists.txt includes this file after
@@ -54,7 +63,12 @@ install(CODE "
     endif()
     set(\${var} \"\$ENV{DESTDIR}\${dir}\")
   endforeach()
-  file(COPY_FILE \"${PROJECT_SOURCE_DIR}/CHANGELOG.md\" \"\${docdir}/changelog\")
+  execute_process(COMMAND sh \"${PROJECT_SOURCE_DIR}/packaging/debian/changelog.sh\"
+      \"${PROJECT_SOURCE_DIR}/CHANGELOG.md\" \"${CPACK_PACKAGE_NAME}\" \"${HOOK_PACKAGE_CONTACT}\"
+    OUTPUT_FILE \"\${docdir}/changelog\" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR \"packaging/debian/changelog.sh failed\")
+  endif()
   file(GLOB pages \"\${mandir}/man[0-9]/*.[0-9]\")
   foreach(f IN LISTS pages ITEMS \"\${docdir}/changelog\")
     file(REMOVE \"\${f}.gz\")
@@ -71,15 +85,6 @@ install(CODE "
   endforeach()
 ")
 
-set(CPACK_GENERATOR "DEB;TGZ")
-set(CPACK_PACKAGE_NAME hook)
-set(CPACK_PACKAGE_VENDOR "the hook authors")
-# Debian's Maintainer field is "name <address>": the address of whoever builds and
-# distributes the package (-DHOOK_PACKAGE_CONTACT=...).
-set(HOOK_PACKAGE_CONTACT "hook authors <hook@example.org>" CACHE STRING
-  "the package's Maintainer: name <address>")
-set(CPACK_PACKAGE_CONTACT "${HOOK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "function-level profiler for C programs")
 set(CPACK_PACKAGE_DESCRIPTION
   "hook instruments C source (hookgen, or the compiler wrapper hookcc), records

@@ -306,8 +306,17 @@ package)
     header=$(od -An -tx1 -j3 -N5 "root/usr/$f.gz" | tr -d ' \n')
     [ "$header" = 0000000000 ] || fail ".deb: /usr/$f.gz has a name or time stamp: $header"
   done
-  gzip -dc root/usr/share/doc/hook/changelog.gz | cmp -s - "$src/CHANGELOG.md" ||
-    fail ".deb: changelog.gz is not CHANGELOG.md"
+  # changelog.gz is CHANGELOG.md as a Debian changelog, newest entry first.
+  gzip -dc root/usr/share/doc/hook/changelog.gz >changelog
+  [ "$(head -n1 changelog)" = "hook ($version) unstable; urgency=medium" ] ||
+    fail ".deb: changelog starts: $(head -n3 changelog)"
+  if command -v dpkg-parsechangelog >/dev/null; then
+    [ "$(dpkg-parsechangelog -l changelog -S Version)" = "$version" ] ||
+      fail ".deb: dpkg-parsechangelog: $(dpkg-parsechangelog -l changelog 2>&1)"
+    entries=$(dpkg-parsechangelog -l changelog --all -S Version | wc -l)
+    [ "$entries" = "$(grep -c '^## [0-9]' "$src/CHANGELOG.md")" ] ||
+      fail ".deb: changelog has $entries entries"
+  fi
   ls root/usr/share/man/man*/* | grep -qv '\.gz$' && fail ".deb: $(ls root/usr/share/man/man*/*)"
   copyright=root/usr/share/doc/hook/copyright
   [ "$(head -n1 $copyright)" = \
