@@ -2,7 +2,9 @@
 #   make deps     install the Debian packages the build needs (only those missing)
 #   make build    configure and build the normal tree in build/
 #   make test     ctest on build/, ctest on an ASan+UBSan tree, the recorder's tests under
-#                 TSan, and a bounded libFuzzer run of every fuzz target
+#                 TSan, and a bounded libFuzzer run of every fuzz target; each suite runs
+#                 even when one before it failed, and the last lines are one summary per
+#                 suite and `suites: N passed, M failed` (exit status non-zero on a failure)
 #   make bench    run the benchmarks (figures are ratios against baselines in the same run);
 #                 installs what only the benchmarks use first (deps-bench)
 #   make demo     build the tools and the example, profile it, write the viewer files
@@ -24,7 +26,7 @@ CMAKE_GEN := -G Ninja
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
             libclang-rt-14-dev llvm pkg-config nlohmann-json3-dev libxml2-utils \
             libexpat1-dev make procps coreutils ccache libprotozero-dev zlib1g-dev \
-            golang-go golang-github-google-pprof-dev
+            golang-go golang-github-google-pprof-dev lintian
 # Only the benchmarks use these: uftrace is the yardstick the recorder's per-call cost is
 # measured against.
 BENCH_PACKAGES := uftrace
@@ -60,7 +62,28 @@ build: deps
 	cmake -S . -B build $(CMAKE_GEN)
 	cmake --build build -j $(JOBS)
 
-test: test-normal test-asan test-tsan test-fuzz
+# Each suite's output goes to the terminal and to TEST_LOGS/SUITE.log; the summary is
+# taken from the logs: ctest's own line for the three ctest suites, the fuzz suite's last.
+TEST_LOGS ?= out/test
+TEST_SUITES := normal asan tsan fuzz
+test: deps
+	@mkdir -p $(TEST_LOGS); \
+	for s in $(TEST_SUITES); do \
+	  { $(MAKE) --no-print-directory test-$$s; echo $$? >$(TEST_LOGS)/$$s.status; } 2>&1 | \
+	    tee $(TEST_LOGS)/$$s.log; \
+	done; \
+	echo; passed=0; failed=0; \
+	for s in $(TEST_SUITES); do \
+	  line=$$(grep -E '^[0-9]+% tests passed|^fuzz: ' $(TEST_LOGS)/$$s.log | tail -n 1); \
+	  if [ "$$(cat $(TEST_LOGS)/$$s.status)" = 0 ]; then \
+	    passed=$$((passed + 1)); printf '%-6s passed: %s\n' $$s "$$line"; \
+	  else \
+	    failed=$$((failed + 1)); \
+	    printf '%-6s FAILED: %s (log: %s)\n' $$s "$${line:-see the log}" $(TEST_LOGS)/$$s.log; \
+	  fi; \
+	done; \
+	echo "suites: $$passed passed, $$failed failed"; \
+	[ $$failed = 0 ]
 
 test-normal: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -82,8 +105,8 @@ test-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DHOOK_FUZZ=ON \
 	  -DHOOK_SANITIZE=address,undefined -DBUILD_TESTING=OFF -DHOOK_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; \
+	@set -e; n=0; for f in build-fuzz/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; n=$$((n + 1)); \
 	  name=$${f##*/fuzz_}; work=build-fuzz/corpus/$$name; mkdir -p $$work; \
 	  seeds=; [ -d fuzz/corpus/$$name ] && seeds=fuzz/corpus/$$name; \
 	  case $$name in hookgen|hookcc) seeds="$$seeds examples";; esac; \
@@ -92,7 +115,8 @@ test-fuzz: deps
 	      -print_final_stats=1 $$work $$seeds 2>build-fuzz/fuzz_$$name.log \
 	    || { tail -n 40 build-fuzz/fuzz_$$name.log; exit 1; }; \
 	  grep -E 'stat::number_of_executed_units' build-fuzz/fuzz_$$name.log || true; \
-	done
+	done; \
+	echo "fuzz: $$n targets ran $(FUZZ_SECONDS) s each, no failure"
 
 bench: build deps-bench
 	cmake --build build --target bench

@@ -33,9 +33,17 @@ echo "demo: building hookgen, hookcc, the two recorders, hookreport and the exam
 quiet cmake --build "$build" -j "$jobs" --target hookgen hookcc hookrec hookrec-mapped hookreport batch
 
 echo "demo: running the instrumented example in $out"
-rm -rf "$out"
+# The run before this one is kept beside it, for hookreport --diff.
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+previous=$out.previous
+rm -rf "$previous"
+if [ -f "$out/KALVORN.DBX" ]; then
+  mv "$out" "$previous"
+else
+  rm -rf "$out"
+fi
+mkdir -p "$out"
 (cd "$out" && quiet "$build/examples/batch")
 sed 's/^/demo: example says: /' "$log"
 
@@ -51,9 +59,20 @@ Viewer files (each opens locally; nothing is uploaded):
   $out/flame.svg
       flame graph: open it in any web browser (file://$out/flame.svg)
   $out/trace.json
-      Chrome trace: https://ui.perfetto.dev, "Open trace file" (the page reads the file
-      in the browser), or chrome://tracing, "Load"
+      timeline: in https://ui.perfetto.dev choose "Open trace file" (the page reads
+      the file in the browser), or speedscope $out/trace.json
   $out/profile.speedscope.json
       speedscope: install it once with \`npm install -g speedscope\`, then
       speedscope $out/profile.speedscope.json
+
+The tools are in the build tree; to run them from any directory:
+  export PATH="$build/hookcc:$build/hookreport:\$PATH"
+or install them: make install PREFIX=~/.local (then ~/.local/bin in PATH).
+Then, for example:
+  cd $out && hookreport --tree --depth 4
 EOF
+if [ -d "$previous" ]; then
+  echo "  hookreport --diff $previous $out    # against the run before this one"
+else
+  echo "  make demo again, then: hookreport --diff $previous $out"
+fi

@@ -43,7 +43,7 @@ const char kUsage[] =
     "      --limit N          show the first N rows\n"
     "      --min PCT          hide rows whose total time is below PCT% of all time\n"
     "Viewer files (any of them, together with a text report or alone):\n"
-    "      --chrome FILE      Chrome Trace Event JSON (Perfetto, chrome://tracing)\n"
+    "      --chrome FILE      Chrome Trace Event JSON (ui.perfetto.dev, speedscope)\n"
     "      --speedscope FILE  speedscope JSON, one profile per thread\n"
     "      --svg FILE         interactive SVG flame graph, one root per thread\n"
     "      --merge-threads    with --svg: merge the threads' call paths\n"

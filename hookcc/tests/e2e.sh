@@ -569,8 +569,8 @@ install)
   prefix=$work/prefix
   "$cmake" --install "$build" --prefix "$prefix" >/dev/null
   for f in bin/hookgen bin/hookcc bin/hookreport lib/libhookrec.so include/hookrec.h \
-           lib/pkgconfig/hookrec.pc share/man/man1/hookgen.1 share/man/man1/hookcc.1 \
-           share/man/man1/hookreport.1 share/man/man3/hookrec.3; do
+           lib/pkgconfig/hookrec.pc share/man/man1/hookgen.1.gz share/man/man1/hookcc.1.gz \
+           share/man/man1/hookreport.1.gz share/man/man3/hookrec.3.gz; do
     [ -e "$prefix/$f" ] || fail "missing $f"
   done
   printf '#include <hookrec.h>\nint main(void) { unsigned x = DbxEnterFunc("main"); DbxExitFunc(x); return 0; }\n' > pc.c

@@ -12,6 +12,9 @@
 #                 .tar.gz, whose installed hookcc builds an instrumented program
 #   demo          `make demo`'s script: short progress, only the tools and the example
 #                 built, the flat profile and the three viewer files
+#   makefiles     a tree configured with the Unix Makefiles generator builds the programs
+#                 compiled through hookcc (the example, a benchmark's plain and
+#                 instrumented builds), which need hookcc and hookgen built first
 # Each case works in a directory of its own below BUILD_DIR/packaging/; the tree of
 # make_install and package is BUILD_DIR/packaging/dist-tree.
 set -eu
@@ -195,16 +198,21 @@ make_install)
   [ -e package-manager.log ] && fail "make install ran: $(cat package-manager.log)"
   only_installed_built "$dist_tree" "make install"
   for f in bin/hookgen bin/hookcc bin/hookreport include/hookrec.h \
-           share/man/man1/hookcc.1 share/man/man3/hookrec.3 share/doc/hook/LICENSE; do
+           share/man/man1/hookcc.1.gz share/man/man3/hookrec.3.gz share/doc/hook/copyright \
+           share/doc/hook/changelog.gz share/doc/hook/README.md; do
     [ -f "stage/usr/$f" ] || fail "missing /usr/$f"
   done
   # The manual pages render without a warning.
   if command -v groff >/dev/null; then
     for m in stage/usr/share/man/man*/*; do
-      warned=$(groff -man -Tutf8 -ww -z "$m" 2>&1) || fail "groff $m: $warned"
+      warned=$(gzip -dc "$m" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff $m: $warned"
       [ -z "$warned" ] || fail "groff $m: $warned"
     done
   fi
+  # The install manifest names the files as installed (the pages compressed).
+  manifest=$dist_tree/install_manifest.txt
+  grep -q '/man1/hookcc\.1\.gz$' "$manifest" && ! grep -q '/man1/hookcc\.1$' "$manifest" ||
+    fail "install manifest: $(grep man "$manifest")"
   lib=$(dirname "$(find stage/usr -name libhookrec.so.1 | head -n1)")
   [ -n "$lib" ] && [ -f "$lib/cmake/hookrec/hookrecConfig.cmake" ] ||
     fail "recorder files: $(find stage)"
@@ -285,10 +293,48 @@ package)
            "$libdir/libhookrec.a" "$libdir/pkgconfig/hookrec.pc" \
            "$libdir/libhookrec-mapped.so.1" "$libdir/libhookrec-mapped.a" \
            "$libdir/pkgconfig/hookrec-mapped.pc" \
-           "$libdir/cmake/hookrec/hookrecConfig.cmake" share/man/man1/hookgen.1 \
-           share/man/man3/hookrec.3 share/doc/hook/LICENSE share/doc/hook/CHANGELOG.md; do
+           "$libdir/cmake/hookrec/hookrecConfig.cmake"; do
     [ -e "root/usr/$f" ] || fail ".deb: missing /usr/$f"
   done
+  # Debian's conventions: every manual page and the changelog compressed with gzip -9n
+  # (no name, no time stamp), the copyright file in the machine-readable form with the
+  # license's text as LICENSE has it, and no error from lintian.
+  for f in share/man/man1/hookgen.1 share/man/man1/hookcc.1 share/man/man1/hookreport.1 \
+           share/man/man3/hookrec.3 share/doc/hook/changelog; do
+    [ -f "root/usr/$f.gz" ] && [ ! -e "root/usr/$f" ] || fail ".deb: /usr/$f not compressed"
+    # Bytes 4-7 of a gzip header: flags (no FNAME) and MTIME 0.
+    header=$(od -An -tx1 -j3 -N5 "root/usr/$f.gz" | tr -d ' \n')
+    [ "$header" = 0000000000 ] || fail ".deb: /usr/$f.gz has a name or time stamp: $header"
+  done
+  # changelog.gz is CHANGELOG.md as a Debian changelog, newest entry first.
+  gzip -dc root/usr/share/doc/hook/changelog.gz >changelog
+  [ "$(head -n1 changelog)" = "hook ($version) unstable; urgency=medium" ] ||
+    fail ".deb: changelog starts: $(head -n3 changelog)"
+  if command -v dpkg-parsechangelog >/dev/null; then
+    [ "$(dpkg-parsechangelog -l changelog -S Version)" = "$version" ] ||
+      fail ".deb: dpkg-parsechangelog: $(dpkg-parsechangelog -l changelog 2>&1)"
+    entries=$(dpkg-parsechangelog -l changelog --all -S Version | wc -l)
+    [ "$entries" = "$(grep -c '^## [0-9]' "$src/CHANGELOG.md")" ] ||
+      fail ".deb: changelog has $entries entries"
+  fi
+  ls root/usr/share/man/man*/* | grep -qv '\.gz$' && fail ".deb: $(ls root/usr/share/man/man*/*)"
+  copyright=root/usr/share/doc/hook/copyright
+  [ "$(head -n1 $copyright)" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+    grep -qx 'Files: \*' $copyright && grep -qx 'License: Expat' $copyright &&
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" $copyright ||
+    fail ".deb: copyright: $(cat $copyright)"
+  # The stand-alone License paragraph holds LICENSE's text after its copyright line, each
+  # line indented by one blank and an empty line written " .".
+  sed '1,/^Copyright (c)/d' "$src/LICENSE" | sed '/./,$!d' >license.want
+  awk 'f; /^License: Expat$/ && ++n == 2 {f = 1}' $copyright | sed 's/^ //; s/^\.$//' >license.got
+  cmp -s license.got license.want || fail ".deb: copyright's license text: $(diff license.want license.got)"
+  if command -v lintian >/dev/null; then
+    lintian --suppress-tags running-with-root-privileges "$deb" >lintian.out 2>&1 || true
+    ! grep '^E: ' lintian.out || fail ".deb: lintian reports errors: $(grep '^E: ' lintian.out)"
+  else
+    echo "lintian is not installed (make deps installs it): the .deb is not checked by it"
+  fi
   # The package's files are stripped, the archives too: no debugging sections, the same
   # two globals.
   for r in hookrec hookrec-mapped; do
@@ -349,6 +395,20 @@ demo)
   grep -q 'speedscope' out/profile.speedscope.json || fail "profile.speedscope.json"
   grep -q 'npm install -g speedscope' demo.out && grep -q 'ui.perfetto.dev' demo.out &&
     grep -q 'browser' demo.out || fail "how to open: $(cat demo.out)"
+  grep -q 'chrome://' demo.out && fail "chrome:// pages are disabled in current Chromium"
+  # How to reach the tools: the PATH line works as printed.
+  line=$(grep '^  export PATH=' demo.out) || fail "no PATH line: $(cat demo.out)"
+  (eval "${line#  }" && cd out && hookreport --check >/dev/null && command -v hookcc |
+    grep -qx "$work/tree/hookcc/hookcc") || fail "the PATH line: $line"
+  # A second run keeps the first one beside it and prints the --diff command that
+  # compares them, which works as printed.
+  JOBS=2 sh "$src/examples/demo.sh" "$work/tree" "$work/out" >demo2.out 2>demo.err ||
+    { cat demo2.out demo.err; fail "second demo"; }
+  [ -f out.previous/KALVORN.DBX ] && [ -f out/KALVORN.DBX ] || fail "no previous run kept"
+  diff=$(grep '^  hookreport --diff ' demo2.out) || fail "no --diff line: $(cat demo2.out)"
+  diff=${diff%%#*}
+  (eval "${line#  }" && eval "$diff" >diff.out) && grep -q 'is_prime$' diff.out ||
+    fail "$diff: $(cat diff.out)"
   # A failing step shows its output and stops.
   set +e
   CMAKE_GENERATOR=no-such-generator sh "$src/examples/demo.sh" "$work/fresh" "$work/out2" \
@@ -358,6 +418,24 @@ demo)
   [ $st != 0 ] && grep -q 'no-such-generator' fail.err && grep -q '^make demo: failed' fail.err ||
     fail "failing step: $st $(cat fail.out fail.err)"
   [ "$(cat fail.out)" = "demo: configuring $work/fresh" ] || fail "$(cat fail.out)"
+  ;;
+
+makefiles)
+  # Ninja orders the steps by the files they read; the Makefile generators only by the
+  # targets' dependencies, so a launcher or a file dependency on a program of another
+  # folder must come with a target dependency. Each target alone, so that none is built
+  # by chance before the other needs it.
+  "$cmake" -S "$src" -B tree -G "Unix Makefiles" -DCMAKE_C_COMPILER="$cc" >configure.log 2>&1 ||
+    { cat configure.log; fail "configure"; }
+  targets=batch
+  "$cmake" --build tree --target help | grep -q ' hookrec_fib_plain$' &&
+    targets="hookrec_fib_plain hookrec_fib_cyg hookrec_fib_mapped $targets"
+  for t in $targets; do
+    "$cmake" --build tree -j 2 --target $t >build-$t.log 2>&1 ||
+      { tail -n 30 build-$t.log; fail "build $t with Unix Makefiles"; }
+  done
+  mkdir run && (cd run && ../tree/examples/batch >out.txt) || fail "the example"
+  "$hookreport" --check run >/dev/null || fail "the example's trace"
   ;;
 
 *)
