@@ -47,7 +47,7 @@ build() {
 }
 # The calls of function $2 in the flat profile of run directory $1 ("" when absent).
 calls() {
-  "$hookreport" --flat "$1" | awk -v f="$2" '$NF == f && NF == 7 { print $4 }'
+  "$hookreport" --flat "$1" | awk -v f="$2" '$NF == f && NF >= 7 { print $4 }'
 }
 
 build prog1
