@@ -109,14 +109,27 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
     AppendUtf8Text(text, process);
     process_text = String(text);
   }
-  // The location of each index, made when the index is first met.
-  std::vector<std::uint64_t> location_of(trace::kMaxIndex + 1, 0);
-  // The thread's root above each node (a parent's id is below its children's).
-  std::vector<std::uint32_t> root(tree.size(), 0);
-  std::vector<std::uint64_t> stack;
-  std::string name;
+  // The paths with a function's calls of itself made one: a call of f made by f is counted
+  // in its caller's path (parents come before their children in the tree).
+  Tree paths;
+  std::vector<std::uint32_t> path_of(tree.size(), 0);
   for (std::uint32_t id = 1; id < tree.size(); ++id) {
     const TreeNode& n = tree.node(id);
+    const bool by_itself =
+        n.parent != 0 && tree.node(n.parent).parent != 0 && tree.node(n.parent).index == n.index;
+    path_of[id] = by_itself ? path_of[n.parent] : paths.Child(path_of[n.parent], n.index);
+    TreeNode& p = paths.node(path_of[id]);
+    p.calls += n.calls;
+    p.self += n.self;
+  }
+  path_of = {};
+  // The location of each index, made when the index is first met.
+  std::vector<std::uint64_t> location_of(trace::kMaxIndex + 1, 0);
+  std::vector<std::uint32_t> root(paths.size(), 0);  // the thread's root above each path
+  std::vector<std::uint64_t> stack;
+  std::string name;
+  for (std::uint32_t id = 1; id < paths.size(); ++id) {
+    const TreeNode& n = paths.node(id);
     if (n.parent == 0) {
       root[id] = id;
       continue;
@@ -124,8 +137,8 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
     root[id] = root[n.parent];
     if (n.calls == 0 && n.self == 0) continue;
     stack.clear();
-    for (std::uint32_t at = id; at != root[id]; at = tree.node(at).parent) {
-      const std::uint16_t index = tree.node(at).index;
+    for (std::uint32_t at = id; at != root[id]; at = paths.node(at).parent) {
+      const std::uint16_t index = paths.node(at).index;
       if (!location_of[index]) {
         name.clear();
         AppendUtf8Text(name, names.Display(index));
@@ -133,7 +146,7 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
       }
       stack.push_back(location_of[index]);
     }
-    WriteSample(stack, n, tree.node(root[id]).index, process_text);
+    WriteSample(stack, n, paths.node(root[id]).index, process_text);
     MaybeFlush();
   }
 }

@@ -6,9 +6,14 @@
 // time ("wall"/"nanoseconds", the trace's milliseconds times 10^6). A sample's leaf
 // therefore carries the function's self time and calls as the flat profile counts them, and
 // every path through a function adds up to the function's total time with recursion counted
-// once, as pprof adds a stack's values once per function. One function and one location per
-// name; each sample carries the numeric label "thread" and, when a run reads several traces,
-// the string label "process". Nothing is sampled: period_type is wall/nanoseconds, period 1.
+// once, as pprof adds a stack's values once per function. A function's calls of itself
+// (direct recursion) are one frame in the stack, their figures added into it: pprof counts
+// a function once per stack and shows no edge from a function to itself, so every figure it
+// shows stays the same, while a recursion 20,000 calls deep no longer makes 20,000 samples
+// of up to 20,000 locations (which took the pprof tool 7 GB to read). Recursion through
+// other functions is kept as it is. One function and one location per name; each sample carries the
+// numeric label "thread" and, when a run reads several traces, the string label "process". Nothing
+// is sampled: period_type is wall/nanoseconds, period 1.
 //
 // One trace (Report::WriteReports): AddTrace(tree, names, ""), then Finish(its span). Several
 // traces into one file: one writer, AddTrace once per trace with the trace's label (its

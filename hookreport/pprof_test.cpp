@@ -377,14 +377,50 @@ TEST(Pprof, HandMadeTraceDecodesToItsCallPaths) {
     EXPECT_EQ(s.values[1] % 1000000, 0);
   }
   using Paths = decltype(paths);
+  // fact's calls of itself are one frame: its three calls and 30 ms on one path.
   EXPECT_EQ(paths, (Paths{{{1, "main"}, {1, 60}},
-                          {{1, "fact;main"}, {1, 10}},
-                          {{1, "fact;fact;main"}, {1, 10}},
-                          {{1, "fact;fact;fact;main"}, {1, 10}},
+                          {{1, "fact;main"}, {3, 30}},
                           {{1, "leaf;main"}, {1, 10}},
                           {{2, "work"}, {1, 5}},
                           {{2, "leaf;work"}, {1, 35}}}));
   ExpectSameAsFlat(p, r);
+}
+
+// A recursion thousands deep: by itself it is one frame, through another function it stays
+// as it ran; the figures are the flat profile's either way.
+TEST(Pprof, RecursionByItselfIsOneFrame) {
+  const struct {
+    const char* what;
+    std::vector<std::uint16_t> cycle;  // the indexes entered in turn, over and over
+    std::size_t depth;
+    bool leaf;            // then one call of `other` at the bottom
+    std::size_t longest;  // the longest stack expected
+  } cases[] = {
+      {"direct", {2}, 5000, false, 2},
+      {"direct, then a leaf", {2}, 4000, true, 3},
+      {"through another function", {2, 3}, 200, false, 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceBuilder t;
+    t.Name("main").Name("rec").Name("other");
+    std::uint32_t now = 0;
+    t.Enter(1, now, 1);
+    std::vector<std::uint16_t> open;
+    for (std::size_t i = 0; i < c.depth; ++i) {
+      open.push_back(c.cycle[i % c.cycle.size()]);
+      t.Enter(open.back(), now += i % 7 == 0, 1);
+    }
+    if (c.leaf) t.Enter(3, now, 1).Exit(3, now += 3, 1);
+    for (; !open.empty(); open.pop_back()) t.Exit(open.back(), now += open.size() % 5 == 0, 1);
+    t.Exit(1, now + 1, 1);
+    const PprofRun r = RunPprof(t);
+    const Profile p = Decode(r.pprof);
+    std::size_t longest = 0;
+    for (const auto& s : p.samples) longest = std::max(longest, s.locations.size());
+    EXPECT_EQ(longest, c.longest);
+    ExpectSameAsFlat(p, r);
+  }
 }
 
 TEST(Pprof, ProcessLabelWhenGiven) {
@@ -471,7 +507,7 @@ TEST(Pprof, FocusAndExcludeAsTheFlatProfile) {
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> paths;
   for (const auto& s : focused.samples) paths[focused.Path(s)] = {s.values[0], s.values[1]};
   EXPECT_EQ(paths.at("main"), (std::pair<std::int64_t, std::int64_t>{1, 0}));
-  EXPECT_EQ(paths.at("fact;main").second, 10 * 1000000);
+  EXPECT_EQ(paths.at("fact;main").second, 30 * 1000000);
   EXPECT_FALSE(paths.count("leaf;main"));
   EXPECT_FALSE(paths.count("work"));
 }
@@ -540,7 +576,7 @@ TEST_F(PprofCli, WritesTheFileAndRefusesAnInputAsOutput) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(out, "") << "--pprof alone writes no text report";
   const Profile p = Decode(Read(dir_ / "prof.pb.gz"));
-  EXPECT_EQ(p.samples.size(), 7u);
+  EXPECT_EQ(p.samples.size(), 5u);
 
   const std::string events = Read(dir_ / "KALVORN.DBX");
   std::tie(status, out, err) = Sh(HOOKREPORT_BIN, "--pprof KALVORN.DBX");
