@@ -1,5 +1,6 @@
 #include "live.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -35,6 +36,10 @@ int LockHolder(int fd, const char* locks) {
     }
     if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
         inode == static_cast<unsigned long long>(st.st_ino)) {
+      // The kernel may let go of a killed process's lock only after the process has been
+      // reaped (its mapping of the file is torn down later): a holder that no longer
+      // exists holds nothing.
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
       holder = pid > 0 ? static_cast<int>(pid) : -1;
     }
   }

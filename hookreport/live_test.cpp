@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -68,22 +69,30 @@ TEST_F(Live, LockHolderFromProcLocks) {
   char other[64];
   std::snprintf(other, sizeof other, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino) + 1);
+  // The holders named must exist: one that has gone (a killed process whose lock the kernel
+  // has not let go of yet) holds nothing.
+  const int me = getpid();
+  const std::string pid = std::to_string(me);
+  int gone = 4194303;
+  while (gone > 1 && !(kill(gone, 0) != 0 && errno == ESRCH)) --gone;
+  const std::string gone_pid = std::to_string(gone);
   const struct {
     const char* what;
     std::string locks;
     int holder;
   } cases[] = {
       {"no lock", "", 0},
-      {"a flock", std::string("1: FLOCK  ADVISORY  WRITE 12345 ") + id + " 0 EOF\n", 12345},
-      {"another file's lock", std::string("1: FLOCK  ADVISORY  WRITE 12345 ") + other + " 0 EOF\n",
-       0},
+      {"a flock", "1: FLOCK  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n", me},
+      {"another file's lock", "1: FLOCK  ADVISORY  WRITE " + pid + " " + other + " 0 EOF\n", 0},
       {"a waiter is no holder",
-       std::string("1: -> FLOCK  ADVISORY  WRITE 777 ") + id + " 0 EOF\n" +
-           "2: FLOCK  ADVISORY  WRITE 12345 " + id + " 0 EOF\n",
-       12345},
+       std::string("1: -> FLOCK  ADVISORY  WRITE 1 ") + id + " 0 EOF\n" +
+           "2: FLOCK  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n",
+       me},
       {"an open-file lock has no pid",
        std::string("1: OFDLCK ADVISORY  WRITE -1 ") + id + " 0 EOF\n", -1},
-      {"a POSIX lock", std::string("3: POSIX  ADVISORY  WRITE 4242 ") + id + " 0 EOF\n", 4242},
+      {"a POSIX lock", "3: POSIX  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n", me},
+      {"a holder that has gone", "1: FLOCK  ADVISORY  WRITE " + gone_pid + " " + id + " 0 EOF\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
