@@ -229,7 +229,9 @@ includes)
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
         "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
-        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
+        # One line per object (ninja lists them in the order their compiles ended).
+        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' |
+          awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print }' | sort >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
         (cd cm_$kind && ./prog >../cm_$kind.out)
       done
