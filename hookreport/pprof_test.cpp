@@ -409,9 +409,14 @@ TEST(Pprof, RecursionByItselfIsOneFrame) {
     std::vector<std::uint16_t> open;
     for (std::size_t i = 0; i < c.depth; ++i) {
       open.push_back(c.cycle[i % c.cycle.size()]);
-      t.Enter(open.back(), now += i % 7 == 0, 1);
+      now += i % 7 == 0;
+      t.Enter(open.back(), now, 1);
     }
-    if (c.leaf) t.Enter(3, now, 1).Exit(3, now += 3, 1);
+    if (c.leaf) {
+      t.Enter(3, now, 1);
+      now += 3;
+      t.Exit(3, now, 1);
+    }
     for (; !open.empty(); open.pop_back()) t.Exit(open.back(), now += open.size() % 5 == 0, 1);
     t.Exit(1, now + 1, 1);
     const PprofRun r = RunPprof(t);

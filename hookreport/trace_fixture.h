@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
@@ -70,9 +71,11 @@ struct RunFlags {
 
 // One trace of several: its files, and how the reports name it.
 struct ProcessTrace {
+  ProcessTrace(TraceBuilder t, std::string title_, int pid_ = 1, std::string live_ = "")
+      : trace(std::move(t)), title(std::move(title_)), pid(pid_), live(std::move(live_)) {}
   TraceBuilder trace;
   std::string title;
-  int pid = 1;
+  int pid;
   std::string live;  // "" or who still records it
 };
 
