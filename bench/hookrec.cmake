@@ -9,15 +9,9 @@ if(TARGET hookrec-mapped)
   set(hookrec_target_mapped hookrec-mapped)
 endif()
 
-# In-process benchmarks, one program per recorder. Registering new names is the name
-# registry's work, which both recorders share: that one runs against the last recorder only
-# (it takes a minute per recorder).
-list(GET hookrec_recorders -1 last_recorder)
+# In-process benchmarks, one program per recorder.
 foreach(rec ${hookrec_recorders})
-  set(which_list pair threads contention names)
-  if(rec STREQUAL last_recorder)
-    list(APPEND which_list newnames)
-  endif()
+  set(which_list pair threads contention names newnames)
   foreach(which ${which_list})
     hook_add_benchmark(hookrec_${which}_${rec}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_bench.cpp

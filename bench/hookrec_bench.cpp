@@ -430,7 +430,7 @@ int Names() {
     snprintf(b, sizeof b, "name_%05d", i);
     names.push_back(b);
   }
-  // First seen in sorted order: the registry's tree becomes a chain of 10,000.
+  // First seen in sorted order.
   for (auto& s : names) DbxExitFunc(DbxEnterFunc(s.data()));
   TimePairs(n / 10, kName);
   auto round_robin = [&] {
@@ -496,7 +496,7 @@ int NewNames(const char* self) {
       kRecorder, kRounds);
   printf("  random order: %8.3f s  (%.0f ns/name)\n", r, r / 65535 * 1e9);
   printf("  sorted order: %8.3f s  (%.0f ns/name)\n", s, s / 65535 * 1e9);
-  printf("  ratio sorted/random: %.1f (the unbalanced tree's chain)\n", s / r);
+  printf("  ratio sorted/random: %.3f (goal <= 1.10)\n", s / r);
   return 0;
 }
 

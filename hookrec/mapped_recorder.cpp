@@ -61,7 +61,7 @@ std::uint16_t IndexSlow(const char* Name) {
   if (index == 0) {
     SavedErrno saved;
     EnterCritSec();
-    index = LookUp(c, DbxName);
+    index = DbxGetIndex(c, DbxName);
     ExitCritSec();
   }
   return index;

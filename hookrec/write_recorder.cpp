@@ -118,7 +118,7 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
     OpenFiles();
     WriteOwedSlots(DbxName);
   }
-  k.Index = LookUp(name, DbxName);
+  k.Index = DbxGetIndex(name, DbxName);
   // Slots still owed (their writes failed earlier) are tried again; normally none are.
   if (DbxName.fd >= 0 && SlotsOwed()) WriteOwedSlots(DbxName);
   if (DbxFile >= 0 && thread > 0) WriteRecord(k);

@@ -155,6 +155,31 @@ std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open, bool time_
   return "";
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Any sanitizer: their shadow memory takes address space that a limit on it would deny.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
 struct Result {
   int status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
   std::string out;
@@ -357,6 +382,24 @@ TEST_P(Recorder, IndexesStopAt65535AndAreNeverGivenTwice) {
   }
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 2 * 70000);
+}
+
+// A new name that finds no memory gets 0 and no slot, and is tried again the next time it
+// is passed: then it gets the next index, so no index is skipped.
+TEST_P(Recorder, ANameWithoutMemoryIsTriedAgain) {
+  if (kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+  const Result r = Run({"nomem"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 0 4097 4098\n");
+  const auto names = Names(NameBytes());
+  ASSERT_EQ(names.size(), 4098u);
+  EXPECT_EQ(names[4095], "m04095");
+  EXPECT_EQ(names[4096], "m04096");
+  EXPECT_EQ(names[4097], "m04097");
+  const auto recs = CleanRecords(Events());
+  ASSERT_EQ(recs.size(), 2u * 4100);
+  EXPECT_EQ(recs[2 * 4096].Index, 0u);
+  EXPECT_EQ(recs[2 * 4098].Index, 4097u);
 }
 
 TEST_P(Recorder, EventFileThatOpensLaterKeepsSlotsPairedWithIndexes) {
@@ -647,18 +690,6 @@ TEST_P(Recorder, PlantedFilesAreLeftAloneAndTheOtherFileIsWritten) {
   }
   if (skipped) GTEST_SKIP() << "not root: the case of a file owned by another user was skipped";
 }
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // The records of a `pairs` run (outer calling inner), or of a prefix of one: that cycle
 // from the first record on.
