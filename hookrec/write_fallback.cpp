@@ -10,7 +10,7 @@
 
 namespace hookrec {
 
-void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
+bool WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
   const std::uint64_t at = next_offset.fetch_add(trace::kRecordSize, std::memory_order_relaxed);
   if (StepFor(at, trace::kRecordSize, file_limit.load(std::memory_order_relaxed), false) !=
       LimitStep::kWrite) {
@@ -25,13 +25,14 @@ void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
       mode.store(kStopped, std::memory_order_release);
     }
     ExitCritSec();
-    if (!ok) return;
+    if (!ok) return false;
   }
   trace::Kalvorn k;
   k.Index = index;
   k.Time = time;
   k.Thread = static_cast<std::int16_t>(thread);
   (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(at));
+  return true;
 }
 
 }  // namespace hookrec

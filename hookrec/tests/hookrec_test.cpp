@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -966,6 +967,208 @@ TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
   EXPECT_EQ(CleanRecords(events).size(), 6u);
   EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"loaded"});
 }
+
+#if defined(HOOKCC) && defined(HOOKREPORT)
+// ---- Programs built through hookcc: the calls still open when a thread or the process ends.
+
+// Builds the C program `source` through hookcc, as a user's build would, against the
+// library under test, into dir_/name.
+class Built : public Recorder {
+ protected:
+  std::string Build(const std::string& name, const std::string& source) {
+    WriteFile(dir_ / (name + ".c"), source);
+    const std::string log = (dir_ / (name + ".log")).string();
+    const std::string command = "cd '" + dir_.string() + "' && HOOKCC_RECORDER=" + GetParam().name +
+                                " '" HOOKCC "' '" TEST_CC "' " TEST_CFLAGS " -O1 " + name +
+                                ".c -o " + name + " -lpthread -ldl >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << ReadFile(log);
+    return (dir_ / name).string();
+  }
+  // hookreport --check on the trace in dir_: its output, and whether it says the trace is OK.
+  void ExpectCheckOk() {
+    const Result check = Run({"--check", "."}, {.path = HOOKREPORT, .with_stderr = true});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(check.out.starts_with("trace OK")) << check.out;
+  }
+  // The name of each record, in file order.
+  std::vector<std::string> RecordNames(const std::vector<Rec>& recs) {
+    const auto names = Names(NameBytes());
+    std::vector<std::string> out;
+    for (const Rec& r : recs)
+      out.push_back(r.Index >= 1 && r.Index <= names.size() ? names[r.Index - 1] : "#0");
+    return out;
+  }
+};
+
+// exit() three calls below main, with one thread blocked inside a call and another busy
+// calling: every open call ends at the time of the exit, the exiting thread's innermost
+// first, and no record of any thread comes after its closing exits.
+TEST_P(Built, ExitBelowMainEndsEveryOpenCall) {
+  const std::string program = Build("exit3", R"(
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+static int ready[2], hold[2];
+static void worker_wait(void) {
+  char c = 1;
+  if (write(ready[1], &c, 1) != 1 || read(hold[0], &c, 1) != 1) abort();
+}
+static void* worker(void* arg) {
+  worker_wait();
+  return arg;
+}
+static volatile long spins;
+static void leaf(void) { spins = spins + 1; }
+static void* spinner(void* arg) {
+  for (;;) leaf();
+  return arg;
+}
+static void level3(void) { exit(3); }
+static void level2(void) { level3(); }
+static void level1(void) { level2(); }
+int main(void) {
+  pthread_t t, s;
+  char c;
+  if (pipe(ready) != 0 || pipe(hold) != 0) return 1;
+  pthread_create(&t, 0, worker, 0);
+  if (read(ready[0], &c, 1) != 1) return 1;
+  pthread_create(&s, 0, spinner, 0);
+  usleep(20000);
+  level1();
+  return 0;
+}
+)");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Result r = Run({}, {.path = program.c_str()});
+    ASSERT_EQ(r.status, 3);
+    ExpectCheckOk();
+    const auto recs = Records(Events());
+    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+    // The exiting thread's last records: its four calls, innermost first.
+    std::vector<std::string> main_thread;
+    const auto names = RecordNames(recs);
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      if (recs[i].Thread == -1) main_thread.push_back(names[i]);
+    ASSERT_GE(main_thread.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(main_thread.end() - 4, main_thread.end()),
+              (std::vector<std::string>{"level3", "level2", "level1", "main"}));
+  }
+}
+
+// A longjmp over instrumented frames leaves them on the thread's stack until an exit below
+// them pops them, as a reader mends them; the exit() after it ends what is still open.
+TEST_P(Built, LongjmpThenExit) {
+  const std::string program = Build("jump", R"(
+#include <setjmp.h>
+#include <stdlib.h>
+static jmp_buf env;
+static void deep2(void) { longjmp(env, 1); }
+static void deep1(void) { deep2(); }
+static void after(void) {}
+static void jumper(void) {
+  if (setjmp(env) == 0) deep1();
+  after();
+}
+static void finish(void) {
+  if (setjmp(env) == 0) deep1();
+  exit(0);
+}
+int main(void) {
+  jumper();
+  finish();
+  return 1;
+}
+)");
+  const Result r = Run({}, {.path = program.c_str()});
+  ASSERT_EQ(r.status, 0);
+  ExpectCheckOk();
+}
+
+// pthread_exit from inside an instrumented function: the thread's calls end before its
+// number is given back.
+TEST_P(Built, PthreadExitInsideAFunction) {
+  const std::string program = Build("texit", R"(
+#include <pthread.h>
+static void inner(void) { pthread_exit(0); }
+static void outer(void) { inner(); }
+static void* body(void* arg) {
+  outer();
+  return arg;
+}
+int main(void) {
+  pthread_t t;
+  for (int i = 0; i < 3; i++) {
+    pthread_create(&t, 0, body, 0);
+    pthread_join(t, 0);
+  }
+  return 0;
+}
+)");
+  const Result r = Run({}, {.path = program.c_str()});
+  ASSERT_EQ(r.status, 0);
+  ExpectCheckOk();
+  const auto recs = Records(Events());
+  EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+  EXPECT_EQ(recs.size(), 2u + 3 * 2 * 3);  // main, and body/outer/inner on each thread
+}
+
+// After 32,767 threads that each ended inside a function, thread numbers are given again:
+// a thread given a number starts with no open calls, so no caller of the old thread's
+// stands above its calls.
+TEST_P(Built, ThreadNumbersGivenAgainCarryNoOpenCalls) {
+  if (kThreadSanitizer) GTEST_SKIP() << "32,767 threads take too long under the sanitizer";
+  const std::string program = Build("reuse", R"(
+#include <pthread.h>
+static void inner(void) { pthread_exit(0); }
+static void outer(void) { inner(); }
+static void* body(void* arg) {
+  outer();
+  return arg;
+}
+static void fresh_work(void) {}
+static void* fresh(void* arg) {
+  fresh_work();
+  return arg;
+}
+int main(void) {
+  pthread_t t;
+  for (int i = 0; i < 32767 + 5; i++) {
+    if (pthread_create(&t, 0, i < 32767 ? body : fresh, 0) != 0) return 1;
+    pthread_join(t, 0);
+  }
+  return 0;
+}
+)");
+  const Result r = Run({}, {.path = program.c_str()});
+  ASSERT_EQ(r.status, 0);
+  ExpectCheckOk();
+  const auto recs = Records(Events());
+  EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+  // The five late threads ran one after the other on a number given again (the lowest
+  // free one), each starting with no open call.
+  const auto names = RecordNames(recs);
+  std::map<int, std::vector<std::string>> fresh_threads;
+  std::set<int> body_threads;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (names[i] == "fresh" || names[i] == "fresh_work")
+      fresh_threads[std::abs(recs[i].Thread)].push_back(names[i]);
+    if (names[i] == "body") body_threads.insert(std::abs(recs[i].Thread));
+  }
+  EXPECT_EQ(body_threads.size(), 32766u);  // every number but main's
+  ASSERT_EQ(fresh_threads.size(), 1u);
+  const auto& [thread, calls] = *fresh_threads.begin();
+  EXPECT_TRUE(body_threads.count(thread)) << "thread " << thread << " is not a number given again";
+  std::vector<std::string> want;
+  for (int i = 0; i < 5; ++i)
+    want.insert(want.end(), {"fresh", "fresh_work", "fresh_work", "fresh"});
+  EXPECT_EQ(calls, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) { return std::string(info.param.name); });
