@@ -942,9 +942,10 @@ TEST_P(Recorder, LimitCrossingsOfWrittenRecords) {
     GTEST_SKIP() << "cannot mount a ramfs (needs root): only the write recorder here";
 }
 
-// Loaded with dlopen and unloaded with dlclose, the library leaves whole files: the
-// mapped recorder cuts its event file after the last record when it is unloaded.
-TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
+// Loaded with dlopen and closed with dlclose, the library stays loaded (it is never
+// unloaded) and leaves whole files when the process ends: the mapped recorder cuts its
+// event file after the last record then.
+TEST_P(Recorder, LoadedAtRunTimeStaysLoadedAfterDlclose) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -956,7 +957,10 @@ TEST_P(Recorder, LoadedAndUnloadedAtRunTime) {
     char name[] = "loaded";
     for (int i = 0; i < 3; ++i) exit(enter(name));
     dlclose(lib);
-    _exit(0);
+    // Still there: the same calls, found again.
+    if (dlopen(GetParam().shared_object, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) == nullptr)
+      _exit(123);
+    std::exit(0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -1164,6 +1168,70 @@ int main(void) {
   for (int i = 0; i < 5; ++i)
     want.insert(want.end(), {"fresh", "fresh_work", "fresh_work", "fresh"});
   EXPECT_EQ(calls, want);
+}
+
+// A plain program loads an instrumented library, calls it and closes it, three times, from
+// its main thread and from a thread that then ends: it runs as without the recorder, and
+// every round's calls are in one trace, under the same indexes.
+TEST_P(Built, InstrumentedLibraryLoadedAndClosedAgain) {
+  WriteFile(dir_ / "work.c", R"(
+static int leaf(int x) { return x + 1; }
+int work(int n) {
+  int s = 0;
+  for (int i = 0; i < n; i++) s += leaf(i);
+  return s;
+}
+)");
+  const std::string log = (dir_ / "build.log").string();
+  const std::string lib_command =
+      "cd '" + dir_.string() + "' && HOOKCC_RECORDER=" + GetParam().name +
+      " '" HOOKCC "' '" TEST_CC "' " TEST_CFLAGS " -O1 -shared -fPIC work.c -o libwork.so >'" +
+      log + "' 2>&1";
+  ASSERT_EQ(std::system(lib_command.c_str()), 0) << ReadFile(log);
+  WriteFile(dir_ / "host.c", R"(
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+static int round_trip(void) {
+  void* lib = dlopen("./libwork.so", RTLD_NOW | RTLD_LOCAL);
+  if (lib == NULL) return 1;
+  int (*work)(int) = (int (*)(int))dlsym(lib, "work");
+  if (work == NULL || work(100) != 5050) return 1;
+  return dlclose(lib) != 0;
+}
+static void* in_thread(void* arg) {
+  *(int*)arg = round_trip();
+  return NULL;
+}
+int main(void) {
+  for (int i = 0; i < 3; i++) {
+    int failed = 0;
+    pthread_t t;
+    if (round_trip()) return 10;
+    if (pthread_create(&t, NULL, in_thread, &failed) != 0) return 11;
+    pthread_join(t, NULL);
+    if (failed) return 12;
+  }
+  puts("done");
+  return 0;
+}
+)");
+  const std::string host_command =
+      "cd '" + dir_.string() +
+      "' && '" TEST_CC "' " TEST_CFLAGS " host.c -o host -ldl -lpthread >'" + log + "' 2>&1";
+  ASSERT_EQ(std::system(host_command.c_str()), 0) << ReadFile(log);
+  const Result r = Run({}, {.path = (dir_ / "host").c_str()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "done\n");
+  ExpectCheckOk();
+  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"work", "leaf"}));
+  const auto recs = CleanRecords(Events());
+  // Six rounds of one work and 100 leaf calls, on the main thread and three others.
+  EXPECT_EQ(recs.size(), 6u * 2 * 101);
+  std::map<int, int> works;
+  for (const Rec& r : recs)
+    if (r.Index == 1 && r.Thread > 0) ++works[r.Thread];
+  EXPECT_EQ(works, (std::map<int, int>{{1, 3}, {2, 1}, {3, 1}, {4, 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
