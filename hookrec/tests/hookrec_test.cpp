@@ -194,6 +194,7 @@ struct RunOptions {
   std::optional<rlim_t> file_size_limit{};
   const char* path = nullptr;
   bool with_stderr = false;
+  int timeout_seconds = 60;
 };
 
 // A fresh directory per test, removed afterwards; GetParam() is the library under test.
@@ -230,7 +231,8 @@ class Recorder : public ::testing::TestWithParam<Library> {
   bool Padded() const { return GetParam().padded; }
 
   // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
-  // 60 s is killed and reported as kTimedOut, so a hang fails the test instead of blocking.
+  // 60 s (or the time given) is killed and reported as kTimedOut, so a hang fails the test
+  // instead of blocking.
   Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
     args.insert(args.begin(), opt.path != nullptr ? opt.path : Program());
     int out[2];
@@ -259,7 +261,8 @@ class Recorder : public ::testing::TestWithParam<Library> {
     close(out[1]);
     Result r;
     bool timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -1232,6 +1235,62 @@ int main(void) {
   for (const Rec& r : recs)
     if (r.Index == 1 && r.Thread > 0) ++works[r.Thread];
   EXPECT_EQ(works, (std::map<int, int>{{1, 3}, {2, 1}, {3, 1}, {4, 1}}));
+}
+
+// A timer's signal handler that calls instrumented functions not called before (each a new
+// name, so each would take the recorder's lock) while the process ends: a handler that
+// interrupts the recorder's own steps (the exit step, the thread-end step) records nothing
+// and never waits for the lock its own thread holds. Every run exits, well within 10 s.
+TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
+  std::string source = R"(
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
+)";
+  constexpr int kFunctions = 3000;
+  for (int i = 0; i < kFunctions; ++i)
+    source += "static void f" + std::to_string(i) + "(void) {}\n";
+  source += "static void (*const fns[])(void) = {";
+  for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
+  source += "};\n";
+  source += R"(
+static volatile sig_atomic_t exiting, next;
+static void on_alarm(int sig) {
+  (void)sig;
+  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
+}
+static void step(void) {}
+static void* busy(void* arg) {
+  for (int i = 0; i < 20000; i++) step();
+  exiting = 1;
+  for (;;) step();
+  return arg;
+}
+int main(void) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_alarm;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, 0);
+  struct itimerval every = {{0, 20}, {0, 20}};
+  setitimer(ITIMER_REAL, &every, 0);
+  pthread_t t;
+  pthread_create(&t, 0, busy, 0);
+  while (!exiting) step();
+  for (int i = 0; i < 1000; i++) step();
+  exit(0);
+}
+)";
+  const std::string program = Build("storm", source);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Result r = Run({}, {.path = program.c_str(), .timeout_seconds = 10});
+    ASSERT_EQ(r.status, 0) << (r.status == kTimedOut ? "hung at exit" : "");
+  }
+  ExpectCheckOk();
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
