@@ -11,7 +11,7 @@ endif()
 
 # In-process benchmarks, one program per recorder.
 foreach(rec ${hookrec_recorders})
-  set(which_list pair threads contention names newnames)
+  set(which_list pair threads contention names newnames deep)
   foreach(which ${which_list})
     hook_add_benchmark(hookrec_${which}_${rec}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/hookrec_bench.cpp

@@ -9,6 +9,7 @@
 //   contention  the same pair from 1, 2, 8 and 32 threads, then again pinned to 2 cores
 //   names       10,000 known names round robin against one known name
 //   newnames    65,535 new names in sorted order against random order (one process each)
+//   deep        pairs nested 10,000 deep against the same number of flat pairs
 // Each runs in a fresh directory below the current one, removed afterwards.
 #include <fcntl.h>
 #include <sched.h>
@@ -500,6 +501,45 @@ int NewNames(const char* self) {
   return 0;
 }
 
+// ---- 6: deep recursion ------------------------------------------------------------------
+
+// Entries 10,000 deep, then their exits. The recorder keeps each thread's open calls on a
+// stack that grows in its slow path: the first nest grows it, later ones find it grown.
+__attribute__((noinline)) void Nest(long depth) {
+  if (depth == 0) return;
+  unsigned int x = DbxEnterFunc(kName);
+  Nest(depth - 1);
+  DbxExitFunc(x);
+  asm volatile("" ::: "memory");  // keeps the recursion a recursion
+}
+
+int Deep() {
+  ScratchDir dir;
+  const long depth = 10000, nests = 20;
+  TimePairs(depth, kName);
+  const auto g0 = Clock::now();
+  Nest(depth);
+  const double first = Seconds(g0, Clock::now()) / depth;
+  auto nested = [&] {
+    const auto t0 = Clock::now();
+    for (long i = 0; i < nests; ++i) Nest(depth);
+    return Seconds(t0, Clock::now()) / (depth * nests);
+  };
+  std::vector<double> flat, deep;
+  for (int r = 0; r < kRounds; ++r) {
+    flat.push_back(TimePairs(depth * nests, kName));
+    deep.push_back(nested());
+  }
+  const double f = Median(flat), d = Median(deep);
+  printf("deep recursion (%s recorder): pairs nested %ld deep, %ld nests x %d rounds, medians\n",
+         kRecorder, depth, nests, kRounds);
+  printf("  flat pairs:            %7.1f ns/pair\n", f * 1e9);
+  printf("  nested pairs:          %7.1f ns/pair\n", d * 1e9);
+  printf("  the first nest:        %7.1f ns/pair (the stack grows)\n", first * 1e9);
+  printf("  ratio nested/flat: %.3f\n", d / f);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -513,6 +553,7 @@ int main(int argc, char** argv) {
   if (mode == "contention-pinned") return Contention(self.c_str(), true);
   if (mode == "names") return Names();
   if (mode == "newnames") return NewNames(self.c_str());
+  if (mode == "deep") return Deep();
   if (mode == "newnames-sorted") return NewNamesChild(true);
   if (mode == "newnames-random") return NewNamesChild(false);
   fprintf(stderr, "bench_hookrec: %s: unknown benchmark\n", mode.c_str());

@@ -46,6 +46,7 @@ bool Ready(MapThread& m, bool entry) {
       const int n = TakeThreadNumber();
       if (n > 0) {
         m.block = BlockOf(n);
+        m.number = n;
         if (m.block == nullptr) {
           thread_state.number = -1;
         } else if (!ending.load(std::memory_order_relaxed)) {
@@ -185,7 +186,7 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
     if (EnterRecord(b)) [[likely]] {
       const std::uint32_t time = ClockMs(b.clock);
       const std::uint16_t index = IndexOf(b, Name);
-      StoreAt(m.cur++, index, time, thread_state.number);
+      StoreAt(m.cur++, index, time, m.number);
       PushCall(b.calls, index);
       LeaveRecord(b);
       return index;
@@ -202,7 +203,7 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
     if (b.inside.load(std::memory_order_relaxed)) return;
     if (EnterRecord(b)) [[likely]] {
       const auto index = static_cast<std::uint16_t>(Index);
-      StoreAt(m.cur++, index, ClockMs(b.clock), -thread_state.number);
+      StoreAt(m.cur++, index, ClockMs(b.clock), -m.number);
       PopCall(b.calls, index);
     }
     LeaveRecord(b);

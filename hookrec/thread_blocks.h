@@ -36,11 +36,13 @@ struct alignas(64) ThreadBlock {
 };
 
 // In TLS: the thread's current chunk [cur, end) in the mapping (both null while it has
-// none), its thread number's block, and whether it has had a chunk yet.
+// none), its thread number's block, its number (a copy of thread_state.number, beside the
+// rest the hot path reads), and whether it has had a chunk yet.
 struct MapThread {
   trace::Kalvorn* cur;
   trace::Kalvorn* end;
   ThreadBlock* block;
+  int number;
   bool had_chunk;
 };
 inline __thread MapThread map_thread __attribute__((tls_model("initial-exec")));
