@@ -9,15 +9,9 @@ if(TARGET hookrec-mapped)
   set(hookrec_target_mapped hookrec-mapped)
 endif()
 
-# In-process benchmarks, one program per recorder. Registering new names is the name
-# registry's work, which both recorders share: that one runs against the last recorder only
-# (it takes a minute per recorder).
-list(GET hookrec_recorders -1 last_recorder)
+# In-process benchmarks, one program per recorder.
 foreach(rec ${hookrec_recorders})
-  set(which_list pair threads contention names)
-  if(rec STREQUAL last_recorder)
-    list(APPEND which_list newnames)
-  endif()
+  set(which_list pair threads contention names newnames deep)
   # The time of each pair, over 10^8 pairs: the mapped recorder's (the write recorder's
   # pwrite under the lock would take minutes).
   if(rec STREQUAL "mapped")

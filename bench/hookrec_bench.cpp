@@ -9,6 +9,7 @@
 //   contention  the same pair from 1, 2, 8 and 32 threads, then again pinned to 2 cores
 //   names       10,000 known names round robin against one known name
 //   newnames    65,535 new names in sorted order against random order (one process each)
+//   deep        pairs nested 10,000 deep against the same number of flat pairs
 //   pairtimes   10^8 pairs, each timed by the time-stamp counter: percentiles, the maximum
 //               and the pairs over 10 us (the recorder's lumps: page faults, page
 //               preparation, new chunks), 3 runs (one process each)
@@ -436,7 +437,7 @@ int Names() {
     snprintf(b, sizeof b, "name_%05d", i);
     names.push_back(b);
   }
-  // First seen in sorted order: the registry's tree becomes a chain of 10,000.
+  // First seen in sorted order.
   for (auto& s : names) DbxExitFunc(DbxEnterFunc(s.data()));
   TimePairs(n / 10, kName);
   auto round_robin = [&] {
@@ -502,7 +503,46 @@ int NewNames(const char* self) {
       kRecorder, kRounds);
   printf("  random order: %8.3f s  (%.0f ns/name)\n", r, r / 65535 * 1e9);
   printf("  sorted order: %8.3f s  (%.0f ns/name)\n", s, s / 65535 * 1e9);
-  printf("  ratio sorted/random: %.1f (the unbalanced tree's chain)\n", s / r);
+  printf("  ratio sorted/random: %.3f (goal <= 1.10)\n", s / r);
+  return 0;
+}
+
+// ---- 6: deep recursion ------------------------------------------------------------------
+
+// Entries 10,000 deep, then their exits. The recorder keeps each thread's open calls on a
+// stack that grows in its slow path: the first nest grows it, later ones find it grown.
+__attribute__((noinline)) void Nest(long depth) {
+  if (depth == 0) return;
+  unsigned int x = DbxEnterFunc(kName);
+  Nest(depth - 1);
+  DbxExitFunc(x);
+  asm volatile("" ::: "memory");  // keeps the recursion a recursion
+}
+
+int Deep() {
+  ScratchDir dir;
+  const long depth = 10000, nests = 20;
+  TimePairs(depth, kName);
+  const auto g0 = Clock::now();
+  Nest(depth);
+  const double first = Seconds(g0, Clock::now()) / depth;
+  auto nested = [&] {
+    const auto t0 = Clock::now();
+    for (long i = 0; i < nests; ++i) Nest(depth);
+    return Seconds(t0, Clock::now()) / (depth * nests);
+  };
+  std::vector<double> flat, deep;
+  for (int r = 0; r < kRounds; ++r) {
+    flat.push_back(TimePairs(depth * nests, kName));
+    deep.push_back(nested());
+  }
+  const double f = Median(flat), d = Median(deep);
+  printf("deep recursion (%s recorder): pairs nested %ld deep, %ld nests x %d rounds, medians\n",
+         kRecorder, depth, nests, kRounds);
+  printf("  flat pairs:            %7.1f ns/pair\n", f * 1e9);
+  printf("  nested pairs:          %7.1f ns/pair\n", d * 1e9);
+  printf("  the first nest:        %7.1f ns/pair (the stack grows)\n", first * 1e9);
+  printf("  ratio nested/flat: %.3f\n", d / f);
   return 0;
 }
 
@@ -632,6 +672,7 @@ int main(int argc, char** argv) {
   if (mode == "contention-pinned") return Contention(self.c_str(), true);
   if (mode == "names") return Names();
   if (mode == "newnames") return NewNames(self.c_str());
+  if (mode == "deep") return Deep();
   if (mode == "newnames-sorted") return NewNamesChild(true);
   if (mode == "newnames-random") return NewNamesChild(false);
   if (mode == "pairtimes") return PairTimes(self.c_str());

@@ -1,10 +1,20 @@
-// The mapped recorder at load, in a fork child and at normal process end.
+// The mapped recorder at load, in a fork child, at a thread's end and at normal process end.
 //
-// At normal process end (a destructor, so exit, return from main and dlclose) the process
-// that opened and locked the files replaces the mapping with private memory and cuts the
-// event file after its last record. A fork child stops recording in the fork handler,
-// before it can run anything that records.
+// At normal process end (a destructor: exit anywhere, or a return from main) every call
+// still open on any thread ends at the time of the exit, innermost first, and no thread
+// records after that. The other threads store without a lock, so the end makes sure none
+// is in the middle of a record: it sets `ending` (after which a recording call records
+// nothing), makes every other thread pass a memory barrier (so that a thread that marked
+// its block `inside` before it read `ending` is seen as inside), and waits until no block
+// is inside. Then the mapping is replaced with private memory (a store still made can
+// neither reach the file nor fault), the closing exits are written after the last record,
+// and the file is cut after them.
+//
+// A thread that ends with calls open (pthread_exit inside an instrumented function) stores
+// their exits itself before its number is given back. A fork child stops recording in the
+// fork handler, before it can run anything that records.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +23,12 @@
 
 #include "mapped_state.h"
 #include "mapping.h"
+#include "open_calls.h"
 #include "page_prep.h"
 #include "platform.h"
+#include "record_store.h"
 #include "saved_errno.h"
+#include "size_limit.h"
 #include "thread_blocks.h"
 #include "trace_format.h"
 #include "tsc_clock.h"
@@ -38,6 +51,33 @@ void ForkChild() {
   DbxFile = DbxName.fd = -1;
 }
 
+// A thread that ends while holding a number: its calls still open end now, stored by the
+// thread itself. Marked as inside the recorder while it may take the lock (a new chunk).
+void ThreadEnd(int n) {
+  ThreadState& self = thread_state;
+  MapThread& m = map_thread;
+  // pthread_exit from a signal handler that interrupted the recorder: calls left open.
+  const bool inside = InsideRecorder();
+  if (!inside && m.block != nullptr) {
+    self.busy = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    SavedErrno saved;
+    ThreadBlock& b = *m.block;
+    if (EnterRecord(b)) {
+      // (Once the process is ending, its end closes them.)
+      const std::uint32_t time = ClockMs(b.clock);
+      CloseCalls(b.calls, [&](std::uint16_t index) { return Store(m, index, time, -n); });
+    }
+    LeaveRecord(b);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    self.busy = false;
+  }
+  // The number is given back next: a later call on this thread (another thread-exit
+  // destructor) must not reach the hot path.
+  m.cur = m.end = nullptr;
+  NoteNoChunk(n);  // its page may leave the process
+}
+
 // The end of the last record stored below end: the zero records before it are padding
 // that the cut may drop. Looks back at most this far.
 inline constexpr std::uint64_t kTrimLook = 1 << 20;
@@ -51,29 +91,115 @@ std::uint64_t LastRecordEnd(std::uint64_t end) {
   return end;
 }
 
+// How long the end waits for a thread that is inside a record (normally a few stores; a
+// thread stopped inside the recorder by a signal handler of its own may never leave).
+inline constexpr std::uint64_t kWaitNs = 200000000;
+
+// Numbers whose thread did not leave its record in time: their calls are left open.
+struct Stragglers {
+  std::uint64_t bits[(trace::kMaxThread + 64) / 64];
+  bool Has(int n) const { return (bits[n / 64] >> (n % 64)) & 1; }
+};
+
+// Waits until no block but the caller's is inside a record, or the time is up.
+void WaitForThreads(Stragglers& late) {
+  const std::uint64_t deadline = MonotonicNs() + kWaitNs;
+  for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+    ThreadBlock* b = BlockIfAny(n);
+    if (b == nullptr || b == map_thread.block) continue;
+    while (b->inside.load(std::memory_order_acquire) != 0) {
+      if (MonotonicNs() > deadline) {
+        late.bits[n / 64] |= std::uint64_t{1} << (n % 64);
+        break;
+      }
+      sched_yield();
+    }
+  }
+}
+
+// Writes the exits of every number's open calls at `at` and on, innermost first, each
+// thread's at `now` or its own last time if that is later; returns the end of what was
+// written. Stops, whole records kept, where the file takes no more. Inside the lock, with
+// every other thread out of its records.
+std::uint64_t WriteClosingExits(std::uint64_t at, std::uint32_t now, const Stragglers& late) {
+  trace::Kalvorn batch[256];
+  std::size_t count = 0;
+  bool full = false;
+  auto flush = [&] {
+    const std::uint64_t size = count * trace::kRecordSize;
+    count = 0;
+    if (size == 0 || full) return;
+    LimitStep step = StepFor(at, size, file_limit.load(std::memory_order_relaxed), false);
+    if (step == LimitStep::kReadLimit) {
+      const std::uint64_t limit = FileSizeLimit();
+      file_limit.store(limit, std::memory_order_relaxed);
+      step = StepFor(at, size, limit, true);
+    }
+    const ssize_t n =
+        step == LimitStep::kWrite ? pwrite(DbxFile, batch, size, static_cast<off_t>(at)) : -1;
+    if (n > 0) at += static_cast<std::uint64_t>(n) / trace::kRecordSize * trace::kRecordSize;
+    full = n != static_cast<ssize_t>(size);
+  };
+  for (int n = 1; n <= ThreadNumbersGiven() && !full; ++n) {
+    ThreadBlock* b = BlockIfAny(n);
+    if (b == nullptr || late.Has(n)) continue;
+    std::uint32_t time = now;
+    if (static_cast<std::int32_t>(b->clock.last_ms - now) > 0) time = b->clock.last_ms;
+    CloseCalls(b->calls, [&](std::uint16_t index) {
+      trace::Kalvorn& k = batch[count++];
+      k.Index = index;
+      k.Time = time;
+      k.Thread = static_cast<std::int16_t>(-n);
+      if (count == sizeof batch / sizeof batch[0]) flush();
+      return !full;
+    });
+  }
+  flush();
+  return at;
+}
+
 __attribute__((constructor)) void Load() {
-  PlatformLoad();
+  PlatformLoad(ThreadEnd);
   pthread_atfork(nullptr, nullptr, ForkChild);
   ClockLoad();
   StartPreparer();
 }
 
-// At normal process end: only the process that opened and locked the files cuts the event
-// file after its last record, once the mapping is private memory (a thread that still
-// records can then neither corrupt the file nor fault).
+// At normal process end. Only the process that opened and locked the files touches them:
+// it writes the closing exits and cuts the event file after its last record.
 __attribute__((destructor)) void Unload() {
+  ThreadState& self = thread_state;
   // A signal handler that ends the process while its thread is inside the recorder (and
   // may hold the lock) leaves the file as a killed run would.
-  if (thread_state.busy) return;
+  if (InsideRecorder()) return;
+  self.busy = true;
+  ThreadBlock* own = map_thread.block;
+  if (own != nullptr) own->inside.store(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   SavedErrno saved;
   // Before the mapping is replaced and the file cut: the preparer touches neither after.
   StopPreparer();
   EnterCritSec();
-  const int m = mode.load(std::memory_order_relaxed);
-  if (owner && owner_pid == getpid() && m != kClosed) {
+  const int was = mode.load(std::memory_order_relaxed);
+  const bool ours = owner && owner_pid == getpid() && was != kClosed;
+  const bool closing = ours && (was == kMapped || was == kWriting);
+  if (ours) {
     mode.store(kStopped, std::memory_order_release);
+    ending.store(true, std::memory_order_seq_cst);
+  }
+  ExitCritSec();
+  if (ours) {
+    static Stragglers late;  // 4 KiB: not on the stack of whatever thread exits
+    std::uint32_t now = 0;
+    if (closing) {
+      now = own != nullptr ? ClockMs(own->clock) : MonotonicMs();
+      (void)FenceOtherThreads();
+      WaitForThreads(late);
+    }
+    EnterCritSec();
+    std::uint64_t end = next_offset.load(std::memory_order_relaxed);
+    bool unshared = true;
     if (map_base != nullptr) {
-      std::uint64_t end = next_offset.load(std::memory_order_relaxed);
       const std::uint64_t r = reserved.load(std::memory_order_relaxed);
       if (end <= map_size) {
         if (end > r) end = r;
@@ -85,10 +211,18 @@ __attribute__((destructor)) void Unload() {
         if (fstat(DbxFile, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < end)
           end = static_cast<std::uint64_t>(st.st_size);
       }
-      if (Unshare()) (void)ftruncate(DbxFile, static_cast<off_t>(end));
+      unshared = Unshare();
     }
+    if (unshared) {
+      const std::uint64_t last = closing ? WriteClosingExits(end, now, late) : end;
+      // A write that stopped short leaves part of a record: cut it off.
+      if (map_base != nullptr || last != end) (void)ftruncate(DbxFile, static_cast<off_t>(last));
+    }
+    ExitCritSec();
   }
-  ExitCritSec();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (own != nullptr) own->inside.store(0, std::memory_order_release);
+  self.busy = false;
 }
 
 }  // namespace

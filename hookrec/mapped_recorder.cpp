@@ -8,12 +8,13 @@
 // untouched) and the slow paths they fall back on. The rest has a unit each:
 //   mapped_state.h      the mode, the trace files, the next free offset, the size limit
 //   tsc_clock.h         the clock (time-stamp counter, calibrated against CLOCK_MONOTONIC)
-//   thread_blocks.h     per-thread state: the chunk in TLS, the clock and name cache
+//   thread_blocks.h     per-thread state: the chunk in TLS, the clock, open calls, name cache
+//   open_calls.h        the stack of a thread's open calls (shared with the write recorder)
 //   mapping.h           opening the files, the mapping, reserving space, taking chunks
 //   page_prep.h         the preparer thread: pages reserved and populated ahead of the
 //                       writers, dropped from the process behind them
 //   write_fallback.h    one pwrite per record where no mapping can be used
-//   mapped_lifecycle.cpp  load, fork child, process end
+//   mapped_lifecycle.cpp  load, fork child, thread end, process end
 //
 // The lock of platform.h is taken only off the hot path: a thread's first call, a new
 // name, a new chunk, growing the file, opening the files.
@@ -23,7 +24,9 @@
 #include "hookrec.h"
 #include "mapped_state.h"
 #include "mapping.h"
+#include "open_calls.h"
 #include "platform.h"
+#include "record_store.h"
 #include "registry.h"
 #include "saved_errno.h"
 #include "thread_blocks.h"
@@ -44,7 +47,14 @@ bool Ready(MapThread& m, bool entry) {
       const int n = TakeThreadNumber();
       if (n > 0) {
         m.block = BlockOf(n);
-        if (m.block == nullptr) thread_state.number = -1;
+        m.number = n;
+        if (m.block == nullptr) {
+          thread_state.number = -1;
+        } else if (!ending.load(std::memory_order_relaxed)) {
+          // A number given again: its last holder's calls ended with it. (Once the process
+          // is ending, its end still has to close them.)
+          ResetCalls(m.block->calls);
+        }
       }
     }
     if (entry && mode.load(std::memory_order_relaxed) == kClosed) OpenFiles();
@@ -62,7 +72,7 @@ std::uint16_t IndexSlow(const char* Name) {
   if (index == 0) {
     SavedErrno saved;
     EnterCritSec();
-    index = LookUp(c, DbxName);
+    index = DbxGetIndex(c, DbxName);
     ExitCritSec();
   }
   return index;
@@ -88,44 +98,78 @@ inline std::uint16_t IndexOf(ThreadBlock& b, const char* Name) {
   return index;
 }
 
-// Stores a record when the thread's chunk is used up (or it has none): takes a new chunk,
-// or writes the record in mode kWriting; nothing when recording has stopped.
-__attribute__((noinline)) void StoreSlow(MapThread& m, std::uint16_t index, std::uint32_t time,
-                                         int thread) {
-  SavedErrno saved;
-  if (mode.load(std::memory_order_acquire) == kMapped && TakeChunk(m)) {
-    StoreAt(m.cur++, index, time, thread);
-  } else if (mode.load(std::memory_order_acquire) == kWriting) {
-    // No mapping could be made, or the trace has reached the mapping's end.
-    WriteFallback(index, time, thread);
-  }
-}
-
 // Entry call without a chunk to store into, or on a thread that has no number yet.
 __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
-  SavedErrno saved;
+  ThreadState& self = thread_state;
   MapThread& m = map_thread;
-  if (!Ready(m, true)) return IndexSlow(Name);
-  const std::uint32_t time = ClockMs(m.block->clock);
-  const std::uint16_t index = IndexOf(*m.block, Name);
-  if (m.cur != m.end) {
-    StoreAt(m.cur++, index, time, thread_state.number);
-  } else {
-    StoreSlow(m, index, time, thread_state.number);
+  if (InsideRecorder()) return 0;  // a signal handler interrupted this thread in the recorder
+  self.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  unsigned index;
+  {
+    SavedErrno saved;
+    if (!Ready(m, true)) {
+      index = IndexSlow(Name);
+    } else {
+      ThreadBlock& b = *m.block;
+      if (EnterRecord(b)) {
+        const std::uint32_t time = ClockMs(b.clock);
+        index = IndexOf(b, Name);
+        if (Store(m, static_cast<std::uint16_t>(index), time, self.number))
+          PushCall(b.calls, static_cast<std::uint16_t>(index));
+        LeaveRecord(b);
+      } else {
+        LeaveRecord(b);
+        index = IndexOf(b, Name);
+      }
+    }
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  self.busy = false;
   return index;
 }
 
 __attribute__((noinline)) void ExitSlow(unsigned Index) {
-  SavedErrno saved;
+  ThreadState& self = thread_state;
   MapThread& m = map_thread;
-  if (mode.load(std::memory_order_acquire) == kClosed) return;  // exits never open files
-  if (!Ready(m, false)) return;
-  const std::uint32_t time = ClockMs(m.block->clock);
-  StoreSlow(m, static_cast<std::uint16_t>(Index), time, -thread_state.number);
+  if (InsideRecorder()) return;
+  // Exits never open files.
+  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  self.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  {
+    SavedErrno saved;
+    if (Ready(m, false)) {
+      ThreadBlock& b = *m.block;
+      if (EnterRecord(b)) {
+        const std::uint32_t time = ClockMs(b.clock);
+        const auto index = static_cast<std::uint16_t>(Index);
+        (void)Store(m, index, time, -self.number);
+        PopCall(b.calls, index);
+      }
+      LeaveRecord(b);
+    }
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  self.busy = false;
 }
 
 }  // namespace
+
+// Stores a record when the thread's chunk is used up (or it has none): takes a new chunk,
+// or writes the record in mode kWriting; nothing when recording has stopped.
+__attribute__((noinline)) bool StoreSlow(MapThread& m, std::uint16_t index, std::uint32_t time,
+                                         int thread) {
+  SavedErrno saved;
+  if (mode.load(std::memory_order_acquire) == kMapped && TakeChunk(m)) {
+    StoreAt(m.cur++, index, time, thread);
+    return true;
+  }
+  // No mapping could be made, or the trace has reached the mapping's end.
+  if (mode.load(std::memory_order_acquire) == kWriting) return WriteFallback(index, time, thread);
+  return false;
+}
+
 }  // namespace hookrec
 
 // ---------------------------------------------------------------------------------------
@@ -133,40 +177,38 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
 
 using namespace hookrec;
 
+// The hot path needs the thread's chunk, which it has only once it has a number and a
+// block; the block's `inside` flag then stands for the thread being inside the recorder.
 extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char* Name) {
-  ThreadState& self = thread_state;
-  if (self.busy) return 0;  // a signal handler interrupted this thread inside the recorder
-  self.busy = true;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-
   MapThread& m = map_thread;
-  unsigned index;
-  if (m.cur != m.end && self.number > 0) [[likely]] {
-    const std::uint32_t time = ClockMs(m.block->clock);
-    index = IndexOf(*m.block, Name);
-    StoreAt(m.cur++, static_cast<std::uint16_t>(index), time, self.number);
-  } else {
-    index = EnterSlow(Name);
+  if (m.cur != m.end) [[likely]] {
+    ThreadBlock& b = *m.block;
+    if (b.inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
+    if (EnterRecord(b)) [[likely]] {
+      const std::uint32_t time = ClockMs(b.clock);
+      const std::uint16_t index = IndexOf(b, Name);
+      StoreAt(m.cur++, index, time, m.number);
+      PushCall(b.calls, index);
+      LeaveRecord(b);
+      return index;
+    }
+    LeaveRecord(b);
   }
-
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  self.busy = false;
-  return index;
+  return EnterSlow(Name);
 }
 
 extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int Index) {
-  ThreadState& self = thread_state;
-  if (self.busy) return;
-  self.busy = true;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-
   MapThread& m = map_thread;
-  if (m.cur != m.end && self.number > 0) [[likely]] {
-    StoreAt(m.cur++, static_cast<std::uint16_t>(Index), ClockMs(m.block->clock), -self.number);
-  } else {
-    ExitSlow(Index);
+  if (m.cur != m.end) [[likely]] {
+    ThreadBlock& b = *m.block;
+    if (b.inside.load(std::memory_order_relaxed)) return;
+    if (EnterRecord(b)) [[likely]] {
+      const auto index = static_cast<std::uint16_t>(Index);
+      StoreAt(m.cur++, index, ClockMs(b.clock), -m.number);
+      PopCall(b.calls, index);
+    }
+    LeaveRecord(b);
+    return;
   }
-
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  self.busy = false;
+  ExitSlow(Index);
 }

@@ -34,6 +34,10 @@ inline pid_t owner_pid = 0;
 // (write_fallback.h) are taken from it by one atomic add.
 inline std::atomic<std::uint64_t> next_offset{0};
 
+// Set once when the process ends normally: from then on no thread records (see
+// mapped_lifecycle.cpp for the handshake that makes this exact).
+inline std::atomic<bool> ending{false};
+
 // The file-size limit (size_limit.h), read at open and again before an extent or a write
 // would cross it; written inside the lock, read without it by writes in mode kWriting.
 inline std::atomic<std::uint64_t> file_limit{UINT64_MAX};

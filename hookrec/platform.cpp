@@ -4,11 +4,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace hookrec {
@@ -22,11 +24,14 @@ std::atomic<std::uint64_t> threads_in_use[(kMaxThread + 1) / 64]{};
 int next_thread = 1;  // next never-used number; guarded by the lock
 pthread_key_t thread_key;
 bool thread_key_made = false;
+void (*thread_end_hook)(int) = nullptr;  // set once at load
 
-// Thread-exit destructor: gives the number back and leaves the thread without one, so a
-// later instrumented call on the dying thread (another destructor) records nothing.
+// Thread-exit destructor: lets the recorder end the thread's calls, then gives the number
+// back and leaves the thread without one, so a later instrumented call on the dying thread
+// (another destructor) records nothing.
 void GiveThreadNumber(void* value) {
   const int n = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
+  if (n > 0 && n <= kMaxThread && thread_end_hook != nullptr) thread_end_hook(n);
   if (n > 0 && n <= kMaxThread)
     threads_in_use[n / 64].fetch_and(~(std::uint64_t{1} << (n % 64)), std::memory_order_release);
   thread_state.number = -1;
@@ -107,7 +112,22 @@ void* AllocBlock(std::size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void PlatformLoad() {
+int ThreadNumbersGiven() {
+  return next_thread - 1;
+}
+
+bool FenceOtherThreads() {
+  // The expedited form needs the process registered first; the global one does without,
+  // at the cost of waiting for every processor to pass a quiescent state.
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return true;
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return true;
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0;
+}
+
+void PlatformLoad(void (*thread_end)(int number)) {
+  thread_end_hook = thread_end;
   thread_key_made = pthread_key_create(&thread_key, GiveThreadNumber) == 0;
 }
 

@@ -108,6 +108,10 @@ inline __thread ThreadState thread_state __attribute__((tls_model("initial-exec"
 // the lowest one whose thread has ended; -1 when all are in use. Called inside the lock.
 int TakeThreadNumber();
 
+// The highest number given so far (0 before the first): every number a thread has held is
+// in 1..ThreadNumbersGiven(). Inside the lock.
+int ThreadNumbersGiven();
+
 // The calling thread's number (1..32767), or -1 if it has none. Called inside the lock
 // when the thread has no number yet.
 inline int ThreadNumber() {
@@ -139,9 +143,18 @@ bool LockTraceFile(int fd);
 void* AllocBlock(std::size_t bytes);
 
 // ---------------------------------------------------------------------------------------
+// Makes every other running thread of the process execute a full memory barrier before
+// this returns (membarrier), so that a thread's plain store followed by a plain load of a
+// flag this thread has set is ordered as if both sides had fenced. False when the kernel
+// offers no way to do so. Slow (a system call, perhaps inter-processor interrupts): for
+// rare events only.
+bool FenceOtherThreads();
+
+// ---------------------------------------------------------------------------------------
 // Load-time setup, called once by the recorder's constructor: creates the thread-exit key
-// that gives thread numbers back. Allocates nothing.
-void PlatformLoad();
+// that gives thread numbers back. thread_end, unless null, runs on a thread that ends while
+// it holds a number, with that number, before the number is given back. Allocates nothing.
+void PlatformLoad(void (*thread_end)(int number));
 
 }  // namespace hookrec
 

@@ -1,9 +1,10 @@
 // The name registry. See registry.h.
 //
-// An unbalanced binary search tree in strcmp order, greater names to the left, behind an
-// open-addressing hash index over the names' 32 padded bytes. Nodes are carved in index
-// order from zero-filled blocks, so the node of index i is found by arithmetic (NodeOf) and
-// a node's Name is zero beyond its terminator.
+// An open-addressing hash index over the names' 32 padded bytes is the whole registry: its
+// entries are indexes, and the names themselves stand in index order in zero-filled blocks,
+// so the name of index i is found by arithmetic (NameOf) and is zero beyond its terminator
+// (the bytes of its slot as written). A new name costs one probe sequence, whatever order
+// names arrive in.
 #include "registry.h"
 
 #include <string.h>
@@ -17,31 +18,27 @@
 namespace hookrec {
 namespace {
 
-struct NameTree {
-  char Name[trace::kSlotSize];
-  std::uint16_t Index;
-  NameTree* pLeft;   // names that sort after Name
-  NameTree* pRight;  // names that sort before Name
+struct PaddedName {
+  char bytes[trace::kSlotSize];
 };
 
-inline constexpr unsigned kNodesPerBlock = 4096;
-inline constexpr unsigned kBlocks = (trace::kMaxIndex + kNodesPerBlock - 1) / kNodesPerBlock;
+inline constexpr unsigned kNamesPerBlock = 4096;
+inline constexpr unsigned kBlocks = (trace::kMaxIndex + kNamesPerBlock - 1) / kNamesPerBlock;
 
-NameTree* pNameTree = nullptr;
 std::uint32_t FileIndex = 1;  // index of the next new name; past kMaxIndex no name is added
 std::uint32_t next_slot = 1;  // lowest index whose slot is not yet in the name file
-NameTree* node_blocks[kBlocks];
+PaddedName* name_blocks[kBlocks];
 
-NameTree* NodeOf(std::uint32_t index) {
-  return node_blocks[(index - 1) / kNodesPerBlock] + (index - 1) % kNodesPerBlock;
+PaddedName* NameOf(std::uint32_t index) {
+  return name_blocks[(index - 1) / kNamesPerBlock] + (index - 1) % kNamesPerBlock;
 }
 
-// The node for the name that gets FileIndex, or nullptr when no memory is to be had.
-NameTree* AllocNode() {
-  NameTree*& block = node_blocks[(FileIndex - 1) / kNodesPerBlock];
+// The place for the name that gets FileIndex, or nullptr when no memory is to be had.
+PaddedName* AllocName() {
+  PaddedName*& block = name_blocks[(FileIndex - 1) / kNamesPerBlock];
   if (block == nullptr)
-    block = static_cast<NameTree*>(AllocBlock(kNodesPerBlock * sizeof(NameTree)));
-  return block == nullptr ? nullptr : NodeOf(FileIndex);
+    block = static_cast<PaddedName*>(AllocBlock(kNamesPerBlock * sizeof(PaddedName)));
+  return block == nullptr ? nullptr : NameOf(FileIndex);
 }
 
 // Writes the slots of indexes next_slot..last, each at its own offset, so that slot k holds
@@ -58,57 +55,19 @@ void WriteSlots(std::uint32_t last, NameFile& names) {
       if (StepFor(at, trace::kSlotSize, names.limit, true) == LimitStep::kStop) return;
     }
     const ssize_t n =
-        pwrite(names.fd, NodeOf(next_slot)->Name, trace::kSlotSize, static_cast<off_t>(at));
+        pwrite(names.fd, NameOf(next_slot)->bytes, trace::kSlotSize, static_cast<off_t>(at));
     if (n != static_cast<ssize_t>(trace::kSlotSize)) return;
     ++next_slot;
   }
 }
 
-// strcmp's order for two names zero-padded to 32 bytes, a word at a time: past the
-// terminator both hold zeros, so comparing whole words as big-endian numbers gives the same
-// sign as comparing the strings byte by byte as unsigned values.
-int CompareNames(const char* a, const char* b) {
-  for (std::size_t i = 0; i < trace::kSlotSize; i += 8) {
-    std::uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-  }
-  return 0;
-}
-
-// Finds Name in the tree below ppTree, or adds it as a new leaf. Name is already cut to at
-// most 31 bytes and zero-padded to 32. Returns its index, or 0 when the name is new and
-// cannot be added (no memory, or all 65,535 indexes given). Loops instead of recursing:
-// names that arrive in sorted order make the tree a chain as long as the number of names.
-std::uint16_t DbxGetIndex(NameTree** ppTree, const char* Name, NameFile& names) {
-  for (;;) {
-    NameTree* p = *ppTree;
-    if (p == nullptr) {
-      if (FileIndex > trace::kMaxIndex) return 0;
-      NameTree* node = AllocNode();
-      if (node == nullptr) return 0;
-      memcpy(node->Name, Name, trace::kSlotSize);
-      node->Index = static_cast<std::uint16_t>(FileIndex);
-      node->pRight = node->pLeft = nullptr;
-      WriteSlots(FileIndex, names);
-      ++FileIndex;
-      *ppTree = node;
-      return node->Index;
-    }
-    const int Compare = CompareNames(p->Name, Name);
-    if (Compare == 0) return p->Index;
-    ppTree = Compare < 0 ? &p->pLeft : &p->pRight;
-  }
-}
-
-// The index in front of the tree, holding every node ever added, so a known name costs one
-// hash and one compare and never walks the tree. At most 65,535 entries in 131,072 slots
-// keeps every probe sequence short. Entries are stored (inside the lock) only once their
-// node is complete, with release order, and never change again: readers need no lock.
+// The hash index: 0 for an empty entry, else the index of a name. At most 65,535 entries in
+// 131,072 entries keeps every probe sequence short. An entry is stored (inside the lock)
+// only once its name's bytes are in place, with release order, and never changes again:
+// readers need no lock.
 inline constexpr std::uint32_t kHashSlots = 131072;
 static_assert(kHashSlots >= 2 * trace::kMaxIndex);
-std::atomic<NameTree*> name_hash[kHashSlots];
+std::atomic<std::uint16_t> name_hash[kHashSlots];
 
 }  // namespace
 
@@ -126,21 +85,28 @@ void Cut(const char* Name, CutName& c) {
 
 std::uint16_t FindName(const CutName& c) {
   std::uint32_t slot = c.hash % kHashSlots;
-  for (NameTree* p; (p = name_hash[slot].load(std::memory_order_acquire)) != nullptr;
+  for (std::uint16_t i; (i = name_hash[slot].load(std::memory_order_acquire)) != 0;
        slot = (slot + 1) % kHashSlots)
-    if (memcmp(p->Name, c.bytes, trace::kSlotSize) == 0) return p->Index;
+    if (memcmp(NameOf(i)->bytes, c.bytes, trace::kSlotSize) == 0) return i;
   return 0;
 }
 
-std::uint16_t LookUp(const CutName& c, NameFile& names) {
+std::uint16_t DbxGetIndex(const CutName& c, NameFile& names) {
   std::uint32_t slot = c.hash % kHashSlots;
-  for (NameTree* p; (p = name_hash[slot].load(std::memory_order_relaxed)) != nullptr;
+  for (std::uint16_t i; (i = name_hash[slot].load(std::memory_order_relaxed)) != 0;
        slot = (slot + 1) % kHashSlots)
-    if (memcmp(p->Name, c.bytes, trace::kSlotSize) == 0) return p->Index;
-  // Not in the index, so not in the tree either: only a new name goes down the tree.
+    if (memcmp(NameOf(i)->bytes, c.bytes, trace::kSlotSize) == 0) return i;
+  // A new name, to be entered at the empty entry the probe ended on. Without memory for it,
+  // nothing changes: the same name is tried again the next time it is passed, and it then
+  // gets the index that is next at that moment, so no index is skipped.
   if (FileIndex > trace::kMaxIndex) return 0;
-  const std::uint16_t index = DbxGetIndex(&pNameTree, c.bytes, names);
-  if (index != 0) name_hash[slot].store(NodeOf(index), std::memory_order_release);
+  PaddedName* name = AllocName();
+  if (name == nullptr) return 0;
+  memcpy(name->bytes, c.bytes, trace::kSlotSize);
+  const auto index = static_cast<std::uint16_t>(FileIndex);
+  WriteSlots(FileIndex, names);
+  ++FileIndex;
+  name_hash[slot].store(index, std::memory_order_release);
   return index;
 }
 
@@ -153,7 +119,7 @@ bool SlotsOwed() {
 }
 
 const char* NameBytes(std::uint16_t i) {
-  return NodeOf(i)->Name;
+  return NameOf(i)->bytes;
 }
 
 }  // namespace hookrec

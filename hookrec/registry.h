@@ -40,7 +40,7 @@ struct NameFile {
 // The index of c, adding the name and writing its slot (and any slots still owed) through
 // names when it is new. 0 when the name is new and cannot be added (no memory, or all
 // 65,535 indexes given). Inside the lock.
-std::uint16_t LookUp(const CutName& c, NameFile& names);
+std::uint16_t DbxGetIndex(const CutName& c, NameFile& names);
 
 // Writes the slots of names indexed while their slot could not be written. Inside the lock.
 void WriteOwedSlots(NameFile& names);
@@ -50,7 +50,7 @@ bool SlotsOwed();
 
 // The 32 padded bytes of the name with index i (1 <= i < the next index to be given). The
 // bytes never change once the index is given; safe from any thread that was handed i by
-// FindName or LookUp.
+// FindName or DbxGetIndex.
 const char* NameBytes(std::uint16_t i);
 
 }  // namespace hookrec

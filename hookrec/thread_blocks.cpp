@@ -19,4 +19,9 @@ ThreadBlock* BlockOf(int number) {
   return group == nullptr ? nullptr : group + number % kBlocksPerGroup;
 }
 
+ThreadBlock* BlockIfAny(int number) {
+  ThreadBlock* group = block_groups[number / kBlocksPerGroup];
+  return group == nullptr ? nullptr : group + number % kBlocksPerGroup;
+}
+
 }  // namespace hookrec

@@ -11,12 +11,12 @@
 
 namespace hookrec {
 
-void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
+bool WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
   const std::uint64_t at = next_offset.fetch_add(trace::kRecordSize, std::memory_order_relaxed);
   if (at + trace::kRecordSize > event_space_end.load(std::memory_order_relaxed)) {
     // The trace would take more than its share of the disk (mapping.h): it stops here.
     mode.store(kStopped, std::memory_order_release);
-    return;
+    return false;
   }
   if (StepFor(at, trace::kRecordSize, file_limit.load(std::memory_order_relaxed), false) !=
       LimitStep::kWrite) {
@@ -31,13 +31,14 @@ void WriteFallback(std::uint16_t index, std::uint32_t time, int thread) {
       mode.store(kStopped, std::memory_order_release);
     }
     ExitCritSec();
-    if (!ok) return;
+    if (!ok) return false;
   }
   trace::Kalvorn k;
   k.Index = index;
   k.Time = time;
   k.Thread = static_cast<std::int16_t>(thread);
   (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(at));
+  return true;
 }
 
 }  // namespace hookrec

@@ -9,7 +9,8 @@ namespace hookrec {
 
 // Writes one record in mode kWriting. Once a record would cross the file-size limit, read
 // again, recording stops: no record is written from there on, so the trace has no gap.
-void WriteFallback(std::uint16_t index, std::uint32_t time, int thread);
+// False when nothing was written.
+bool WriteFallback(std::uint16_t index, std::uint32_t time, int thread);
 
 }  // namespace hookrec
 

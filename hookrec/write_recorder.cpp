@@ -6,6 +6,10 @@
 // write, so records stand in the order their times were read and name slots in index
 // order. Files are opened by the first entry call and never closed; the name registry
 // (registry.h) lives until the process ends.
+//
+// Each thread number's open calls (open_calls.h) change with its records, inside the lock:
+// when a thread ends, or the process ends normally, the calls still open are given their
+// exits, and from the process's end on nothing more is recorded.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <cstdint>
 
 #include "hookrec.h"
+#include "open_calls.h"
 #include "platform.h"
 #include "registry.h"
 #include "saved_errno.h"
@@ -43,6 +48,20 @@ std::uint64_t event_offset = 0;
 std::uint64_t event_limit = UINT64_MAX;
 bool event_full = false;
 
+// Set once the process's end has closed the calls still open: no record after those.
+bool ended = false;
+
+// The calling thread's open calls, or nullptr (no number, or no memory). Inside the lock.
+__thread OpenCalls* my_calls __attribute__((tls_model("initial-exec")));
+
+OpenCalls* CallsOf(int thread) {
+  if (my_calls == nullptr) {
+    my_calls = OpenCallsOf(thread);
+    if (my_calls != nullptr) ResetCalls(*my_calls);  // the stack of a number given again
+  }
+  return my_calls;
+}
+
 // Opens both files (see trace_files.h); a name file already open (from an earlier attempt
 // whose event file failed) is kept.
 void OpenFiles() {
@@ -61,7 +80,8 @@ void OpenFiles() {
   }
 }
 
-void WriteRecord(const trace::Kalvorn& k) {
+// Writes k at the next offset; false when the trace takes no more records.
+bool WriteRecord(const trace::Kalvorn& k) {
   if (!event_full) {
     LimitStep step = StepFor(event_offset, trace::kRecordSize, event_limit, false);
     if (step == LimitStep::kReadLimit) {
@@ -72,6 +92,68 @@ void WriteRecord(const trace::Kalvorn& k) {
   }
   if (!event_full) (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset));
   event_offset += trace::kRecordSize;
+  return !event_full;
+}
+
+// Writes the exits of the calls still open on thread number n, innermost first, at time.
+// Inside the lock, with the event file open.
+void CloseCallsOf(int n, OpenCalls& calls, std::uint32_t time) {
+  CloseCalls(calls, [&](std::uint16_t index) {
+    trace::Kalvorn k;
+    k.Index = index;
+    k.Time = time;
+    k.Thread = static_cast<std::int16_t>(-n);
+    return WriteRecord(k);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Thread end and process end. Both mark the thread as inside the recorder while they hold
+// the lock, so that a signal handler that interrupts them records nothing and never waits
+// for the lock its own thread holds.
+
+// A thread that ends while it holds a number (platform.h), before the number is given
+// back: the calls it left open (pthread_exit from inside an instrumented function) end
+// now. Those that an unwinding cleanup already ended are no longer on its stack.
+void ThreadEnd(int n) {
+  ThreadState& self = thread_state;
+  if (self.busy) return;  // pthread_exit from a signal handler inside the recorder
+  self.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  SavedErrno saved;
+  EnterCritSec();
+  if (my_calls != nullptr) {
+    if (DbxFile >= 0 && !ended) {
+      CloseCallsOf(n, *my_calls, MonotonicMs());
+    } else if (!ended) {
+      ResetCalls(*my_calls);
+    }
+  }
+  ExitCritSec();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  self.busy = false;
+}
+
+// At normal process end (exit anywhere, or a return from main): every call still open on
+// any thread ends at the time of the exit, innermost first; no thread records after that.
+__attribute__((destructor)) void Unload() {
+  ThreadState& self = thread_state;
+  if (self.busy) return;  // ended by a signal handler inside the recorder: as a killed run
+  self.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  SavedErrno saved;
+  EnterCritSec();
+  if (DbxFile >= 0 && !ended) {
+    const std::uint32_t time = MonotonicMs();
+    for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+      OpenCalls* calls = OpenCallsIfAny(n);
+      if (calls != nullptr) CloseCallsOf(n, *calls, time);
+    }
+  }
+  ended = true;
+  ExitCritSec();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  self.busy = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -87,7 +169,7 @@ void ForkChild() {
 }
 
 __attribute__((constructor)) void Load() {
-  PlatformLoad();
+  PlatformLoad(ThreadEnd);
   pthread_atfork(nullptr, nullptr, ForkChild);
 }
 
@@ -118,10 +200,13 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
     OpenFiles();
     WriteOwedSlots(DbxName);
   }
-  k.Index = LookUp(name, DbxName);
+  k.Index = DbxGetIndex(name, DbxName);
   // Slots still owed (their writes failed earlier) are tried again; normally none are.
   if (DbxName.fd >= 0 && SlotsOwed()) WriteOwedSlots(DbxName);
-  if (DbxFile >= 0 && thread > 0) WriteRecord(k);
+  if (DbxFile >= 0 && thread > 0 && !ended && WriteRecord(k)) {
+    OpenCalls* calls = CallsOf(thread);
+    if (calls != nullptr) PushCall(*calls, k.Index);
+  }
   ExitCritSec();
 
   std::atomic_signal_fence(std::memory_order_seq_cst);  // cleared after the lock is left
@@ -139,12 +224,14 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
   EnterCritSec();
   trace::Kalvorn k;
   k.Time = MonotonicMs();
-  if (DbxFile >= 0) {
+  if (DbxFile >= 0 && !ended) {
     const int thread = ThreadNumber();
     if (thread > 0) {
       k.Thread = static_cast<std::int16_t>(-thread);
       k.Index = static_cast<std::uint16_t>(Index);
       WriteRecord(k);
+      OpenCalls* calls = CallsOf(thread);
+      if (calls != nullptr) PopCall(*calls, k.Index);
     }
   }
   ExitCritSec();

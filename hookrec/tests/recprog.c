@@ -438,6 +438,39 @@ static int run_names(void) {
   return 0;
 }
 
+/* 4,096 names (one block of the registry's memory), then the address space limited to what
+ * the process holds: the next new name gets 0, again when passed again; with the limit put
+ * back, the same name gets 4,097, the next index, and a further name 4,098. */
+static unsigned enter_leave(const char* name) {
+  unsigned int __x = DbxEnterFunc((char*)name);
+  DbxExitFunc(__x);
+  return __x;
+}
+static int run_nomem(void) {
+  char name[32];
+  struct rlimit old, low;
+  unsigned long pages = 0;
+  FILE* statm;
+  for (unsigned i = 0; i < 4096; i++) {
+    snprintf(name, sizeof name, "m%05u", i);
+    if (enter_leave(name) != i + 1) return 11;
+  }
+  statm = fopen("/proc/self/statm", "r");
+  if (statm == NULL || fscanf(statm, "%lu", &pages) != 1) return 12;
+  fclose(statm);
+  if (getrlimit(RLIMIT_AS, &old) != 0) return 13;
+  low = old;
+  low.rlim_cur = pages * 4096ul + 4096;
+  if (setrlimit(RLIMIT_AS, &low) != 0) return 13;
+  unsigned first = enter_leave("m04096");
+  unsigned again = enter_leave("m04096");
+  if (setrlimit(RLIMIT_AS, &old) != 0) return 13;
+  unsigned later = enter_leave("m04096");
+  unsigned next = enter_leave("m04097");
+  printf("%u %u %u %u\n", first, again, later, next);
+  return 0;
+}
+
 /* Names of 32 bytes or more are cut to their first 31 and compared as cut. */
 static int run_long(void) {
   unsigned a = DbxEnterFunc("0123456789abcdefghijklmnopqrstuvwxyzABCD");
@@ -586,5 +619,6 @@ int main(int argc, char** argv) {
     return run_aslimit(atol(argv[2]), atol(argv[3]), atol(argv[4]));
   if (!strcmp(mode, "prepthread")) return run_prepthread();
   if (!strcmp(mode, "peak") && argc > 2) return run_peak(atol(argv[2]));
+  if (!strcmp(mode, "nomem")) return run_nomem();
   return 2;
 }
