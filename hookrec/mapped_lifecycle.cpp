@@ -75,6 +75,7 @@ void ThreadEnd(int n) {
   // The number is given back next: a later call on this thread (another thread-exit
   // destructor) must not reach the hot path.
   m.cur = m.end = nullptr;
+  NoteNoChunk(n);  // its page may leave the process
 }
 
 // The end of the last record stored below end: the zero records before it are padding

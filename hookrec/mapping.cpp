@@ -243,7 +243,7 @@ bool TakeChunk(MapThread& m) {
     }
     ExitCritSec();
     if (got != Space::kOk) {
-      chunk_at[n].store(0, std::memory_order_release);
+      NoteNoChunk(n);
       m.cur = m.end = nullptr;
       return false;
     }

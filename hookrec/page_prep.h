@@ -60,6 +60,11 @@ inline void NoteChunk(int number, std::uint64_t at) {
   chunk_at[number].store(at + 1, std::memory_order_release);
 }
 
+// The thread has no chunk (any more): it took none, or it ends.
+inline void NoteNoChunk(int number) {
+  chunk_at[number].store(0, std::memory_order_release);
+}
+
 // Writers, when a chunk taken ends at used_end: with the preparer running, wake it when use
 // comes within half the lead of the populated end; without it, touch the next small window
 // when use comes within a lead of the touched end. Any thread, no lock.
