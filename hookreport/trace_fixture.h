@@ -70,9 +70,11 @@ struct RunFlags {
 
 // One trace of several: its files, and how the reports name it.
 struct ProcessTrace {
+  ProcessTrace(TraceBuilder t, std::string title_, int pid_ = 1, std::string live_ = "")
+      : trace(std::move(t)), title(std::move(title_)), pid(pid_), live(std::move(live_)) {}
   TraceBuilder trace;
   std::string title;
-  int pid = 1;
+  int pid;
   std::string live;  // "" or who still records it
 };
 
@@ -147,7 +149,7 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   TraceBuilder t;
   t.events = events;
   t.names = names;
-  return RunTraces({{t, flags.title}}, flags);
+  return RunTraces({ProcessTrace(t, flags.title)}, flags);
 }
 
 inline RunResult RunTrace(const TraceBuilder& t, RunFlags flags = {}) {
