@@ -59,13 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++warnings;
   });
   {
-    Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
+    Report report(s);
+    Report::Trace& trace = report.AddTrace({}, &diag);
     Feed(names, name_bytes, chunk,
-         [&](const std::uint8_t* p, std::size_t n) { report.FeedNames(p, n); });
-    if (!report.FinishNames().empty()) return 0;  // the pattern matched no name
+         [&](const std::uint8_t* p, std::size_t n) { trace.FeedNames(p, n); });
+    if (!report.ResolveNames().empty()) return 0;  // the pattern matched no name
     Feed(events, event_bytes, chunk,
-         [&](const std::uint8_t* p, std::size_t n) { report.FeedEvents(p, n); });
-    report.Finish();
+         [&](const std::uint8_t* p, std::size_t n) { trace.FeedEvents(p, n); });
+    report.FinishTraces();
+    report.WriteReports();
   }
   // Every warning is counted; the first kShown of each kind are printed.
   std::uint64_t shown = 0;

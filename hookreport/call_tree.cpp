@@ -16,8 +16,8 @@ constexpr int kMaxIndent = 64;
 
 }  // namespace
 
-std::uint32_t Tree::Child(std::uint32_t parent, std::uint16_t index) {
-  const std::uint64_t key = static_cast<std::uint64_t>(parent) << 16 | index;
+std::uint32_t Tree::Child(std::uint32_t parent, std::uint32_t index) {
+  const std::uint64_t key = static_cast<std::uint64_t>(parent) << 32 | index;
   const auto id = ids_.FindOrInsert(key, static_cast<std::uint32_t>(nodes_.size()));
   if (id == nodes_.size()) nodes_.push_back({parent, index});
   return id;
@@ -68,7 +68,7 @@ void CallTree::OnEnter(int thread, const Frame& frame) {
   const auto number = static_cast<std::size_t>(thread);
   if (number >= open_.size()) open_.resize(number + 1);
   auto& open = open_[number];
-  if (open.empty()) open.push_back(tree_.Child(0, static_cast<std::uint16_t>(thread)));
+  if (open.empty()) open.push_back(tree_.Child(0, static_cast<std::uint32_t>(thread)));
   open.push_back(tree_.Child(open.back(), frame.index));
 }
 
@@ -105,7 +105,8 @@ Tree CallTree::Merged() const {
   return merged;
 }
 
-void CallTree::WriteTree(const NameTable& names, int max_depth, Output& out) {
+void CallTree::WriteTree(const NameTable& names, const Timeline& timeline, int max_depth,
+                         Output& out) {
   tree_.Link([](const TreeNode& a, const TreeNode& b) {
     if (a.parent == 0) return a.index < b.index;  // threads by number
     if (a.total != b.total) return a.total > b.total;
@@ -117,7 +118,7 @@ void CallTree::WriteTree(const NameTable& names, int max_depth, Output& out) {
   for (auto t = tree_.node(0).first_child; t != TreeNode::kNoNode; t = tree_.node(t).next_sibling) {
     out.Write(first ? "" : "\n");
     first = false;
-    out.Write("Call tree, thread " + std::to_string(tree_.node(t).index) + ":\n\n");
+    out.Write("Call tree, " + timeline.ThreadName(tree_.node(t).index) + ":\n\n");
     std::snprintf(line, sizeof line, "%10s %10s %10s  %s\n", "total ms", "self ms", "calls",
                   "name");
     out.Write(line);

@@ -13,13 +13,14 @@
 #include "consumer.h"
 #include "flat_map.h"
 #include "output.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
 struct TreeNode {
   std::uint32_t parent;
-  std::uint16_t index;  // the function's index; for a thread's root, the thread's number
+  std::uint32_t index;  // the function's index; for a thread's root, the thread's lane
   std::uint64_t calls = 0;
   std::uint64_t self = 0;   // ms
   std::uint64_t total = 0;  // ms
@@ -33,7 +34,7 @@ class Tree {
  public:
   Tree() { nodes_.push_back({TreeNode::kNoNode, 0}); }
   // The child of `parent` for `index`, added when new.
-  std::uint32_t Child(std::uint32_t parent, std::uint16_t index);
+  std::uint32_t Child(std::uint32_t parent, std::uint32_t index);
   TreeNode& node(std::uint32_t id) { return nodes_[id]; }
   const TreeNode& node(std::uint32_t id) const { return nodes_[id]; }
   std::size_t size() const { return nodes_.size(); }
@@ -46,7 +47,7 @@ class Tree {
 
  private:
   std::vector<TreeNode> nodes_;
-  FlatMap ids_;  // parent << 16 | index -> node id
+  FlatMap ids_;  // parent << 32 | index -> node id
 };
 
 class CallTree : public Consumer {
@@ -55,8 +56,8 @@ class CallTree : public Consumer {
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
 
-  // The root's children are the threads' roots (index = thread number), whose children are
-  // the functions each thread called first.
+  // The root's children are the threads' roots (index = the thread's lane), whose children
+  // are the functions each thread called first.
   const Tree& tree() const { return tree_; }
   // The calls that ended, on all threads.
   std::uint64_t calls() const;
@@ -67,7 +68,7 @@ class CallTree : public Consumer {
   // are indented two spaces a level down to depth 64; a deeper line is indented as at depth
   // 64 and starts with its depth ("[65] name"), so that no line is longer than about 300
   // bytes.
-  void WriteTree(const NameTable& names, int max_depth, Output& out);
+  void WriteTree(const NameTable& names, const Timeline& timeline, int max_depth, Output& out);
   // --folded: "a;b;c N" for every merged path with self time N > 0 ms.
   void WriteFolded(const NameTable& names, Output& out) const;
 

@@ -10,9 +10,8 @@
 
 namespace hookreport {
 
-ChromeTrace::ChromeTrace(Output* out, const NameTable* names, const std::string& title,
-                         const std::string& near)
-    : out_(out), names_(names), title_(title), spill_(near) {
+ChromeTrace::ChromeTrace(Output* out, const NameTable* names, const std::string& near)
+    : out_(out), names_(names), spill_(near) {
   pending_.reserve(kBlock);
 }
 
@@ -52,7 +51,7 @@ void ChromeTrace::OnEnter(int thread, const Frame& frame) {
   ThreadCalls& t = Of(thread);
   const std::uint64_t start = Place(t, frame.start);
   t.open.push_back(written_ + pending_.size());
-  pending_.push_back({start, start, frame.index, static_cast<std::uint16_t>(thread), 0});
+  pending_.push_back({start, start, static_cast<std::uint32_t>(thread), frame.index, 0});
   if (pending_.size() == kBlock) FlushWritten();
 }
 
@@ -93,7 +92,7 @@ void AppendMicroseconds(std::string& b, std::uint64_t steps) {
 
 }  // namespace
 
-void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
+void ChromeTrace::Event(const Call& c, std::uint64_t zero, const Timeline& timeline) {
   // Formatted straight into the output's buffer: this runs once per call in the trace.
   std::string& b = out_->buffer();
   b += ",\n{\"name\":";  // after the process's name, which OnFinish writes first
@@ -102,32 +101,43 @@ void ChromeTrace::Event(const Call& c, std::uint64_t zero) {
   AppendMicroseconds(b, c.start - zero);
   b += ",\"dur\":";
   AppendMicroseconds(b, c.end - c.start);
-  b += ",\"pid\":1,\"tid\":";
+  const ThreadTimes* t = timeline.lane(c.lane);
+  b += ",\"pid\":";
   char num[24];
-  const auto r = std::to_chars(num, num + sizeof num, c.thread);
+  auto r = std::to_chars(num, num + sizeof num, t ? timeline.trace(t->trace).pid : 1);
+  b.append(num, r.ptr);
+  b += ",\"tid\":";
+  r = std::to_chars(num, num + sizeof num, t ? t->thread : 0);
   b.append(num, r.ptr);
   b += '}';
   out_->MaybeFlush();
 }
 
-void ChromeTrace::OnFinish(const TraceReader& reader) {
+void ChromeTrace::OnFinish(const Timeline& timeline) {
   FlushWritten();
-  const std::uint64_t zero = reader.earliest() * kSteps;  // shown as time 0
-  out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
-  std::string meta =
-      "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"";
-  AppendJsonString(meta, title_);
-  meta += "\"}}";
-  out_->Write(meta);
-  for (const ThreadTimes& t : reader.Threads()) {
-    const std::string tid = std::to_string(t.thread);
-    out_->Write(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":" + tid +
-                ",\"args\":{\"name\":\"thread " + tid + "\"}}");
+  const std::uint64_t zero = timeline.earliest() * kSteps;  // shown as time 0
+  out_->Write("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[");
+  const char* sep = "\n";
+  for (std::size_t k = 0; k < timeline.size(); ++k) {
+    const std::string pid = std::to_string(timeline.trace(k).pid);
+    std::string meta = sep;
+    meta += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + pid +
+            ",\"tid\":0,\"args\":{\"name\":\"";
+    AppendJsonString(meta, timeline.trace(k).title);
+    meta += "\"}}";
+    out_->Write(meta);
+    sep = ",\n";
+    for (const ThreadTimes& t : timeline.Threads()) {
+      if (t.trace != k) continue;
+      const std::string tid = std::to_string(t.thread);
+      out_->Write(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + pid + ",\"tid\":" + tid +
+                  ",\"args\":{\"name\":\"thread " + tid + "\"}}");
+    }
   }
   for (std::uint64_t at = 0; at < written_ && spill_.ok(); ++at) {
     const Call* c = Read(sweep_, at);
     if (!c) break;
-    Event(*c, zero);
+    Event(*c, zero, timeline);
   }
   out_->Write("\n]}\n");
 }

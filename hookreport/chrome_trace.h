@@ -1,7 +1,9 @@
 // --chrome: the Chrome Trace Event format (a JSON object with "traceEvents"). Every call is
 // one complete event ("ph":"X") with its start "ts" and its "dur" in microseconds, "ts"
-// counted from the earliest record, "pid" 1 and "tid" the thread's number, after one "process_name"
-// event (the trace's title) and one "thread_name" event per thread.
+// counted from the earliest record of all traces, "pid" the process's (1 for a single
+// trace) and "tid" the thread's number, after one "process_name" event per process (the
+// trace's title) and one "thread_name" event per thread. Several traces share one
+// timeline (see Timeline).
 //
 // The clock counts milliseconds, and most calls take less than one, so many entries and
 // exits of a thread share a time stamp; viewers nest complete events by their times alone
@@ -32,20 +34,20 @@
 #include "json_names.h"
 #include "output.h"
 #include "spill_file.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
 class ChromeTrace : public Consumer {
  public:
-  // out and names must outlive the sink; out is committed by the caller. `title` names the
-  // process in viewers (the trace directory's name). The spill file goes beside `near`, or
-  // to the system's temporary directory when it is empty.
-  ChromeTrace(Output* out, const NameTable* names, const std::string& title,
-              const std::string& near = "");
+  // out and names must outlive the sink; out is committed by the caller. The processes are
+  // named in viewers by the timeline's titles. The spill file goes beside `near`, or to the
+  // system's temporary directory when it is empty.
+  ChromeTrace(Output* out, const NameTable* names, const std::string& near = "");
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
-  void OnFinish(const TraceReader& reader) override;
+  void OnFinish(const Timeline& timeline) override;
 
   // "what went wrong" with the spill file, empty when nothing did.
   const std::string& error() const { return spill_.error(); }
@@ -60,9 +62,9 @@ class ChromeTrace : public Consumer {
   struct Call {
     std::uint64_t start;  // steps
     std::uint64_t end;    // steps
+    std::uint32_t lane;
     std::uint16_t index;
-    std::uint16_t thread;
-    std::uint32_t unused;
+    std::uint16_t unused;
   };
   static_assert(sizeof(Call) == 24);
   static constexpr std::size_t kBlock = (1u << 20) / sizeof(Call);  // calls per buffer
@@ -86,11 +88,10 @@ class ChromeTrace : public Consumer {
   void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
-  void Event(const Call& c, std::uint64_t zero);
+  void Event(const Call& c, std::uint64_t zero, const Timeline& timeline);
 
   Output* out_;
   JsonNames names_;
-  std::string title_;
   SpillFile spill_;
   std::vector<Call> pending_;  // calls from position written_ on, not yet in the file
   std::uint64_t written_ = 0;  // calls in the spill file

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "diff.h"
 #include "grouped.h"
 #include "input.h"
+#include "live.h"
+#include "operands.h"
 #include "options.h"
 #include "report.h"
 #include "standard_fds.h"
@@ -71,25 +74,9 @@ class Outputs {
   std::vector<std::unique_ptr<Output>> outs_;
 };
 
-// The trace's name in the viewer files: the name of the directory that holds the event
-// file.
-std::string TraceTitle(const std::string& events) {
-  const auto slash = events.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : events.substr(0, slash + 1);
-  std::string title = dir;
-  if (char* real = realpath(dir.c_str(), nullptr)) {
-    title = real;
-    std::free(real);
-  }
-  while (title.size() > 1 && title.back() == '/') title.pop_back();
-  const auto last = title.rfind('/');
-  if (last != std::string::npos && title.size() > 1) title.erase(0, last + 1);
-  return title;
-}
-
 // No report is written over its own input, nor two reports into one file: "" or the
 // message.
-std::string CheckTargets(const Options& o, std::initializer_list<const InputFile*> inputs) {
+std::string CheckTargets(const Options& o, const std::vector<const InputFile*>& inputs) {
   std::vector<NamedFile> targets;
   if (o.text != TextReport::kNone) targets.push_back({o.output});
   for (const std::string* f : {&o.chrome, &o.speedscope, &o.svg}) {
@@ -100,17 +87,18 @@ std::string CheckTargets(const Options& o, std::initializer_list<const InputFile
   return CheckOutputs(targets, in);
 }
 
-ReportSettings MakeSettings(const Options& o, Outputs& outs) {
+ReportSettings MakeSettings(const Options& o, const std::string& title, Outputs& outs) {
   ReportSettings s;
   s.text = o.text;
   s.threads = o.threads;
+  s.processes = o.processes;
   s.depth = o.depth;
   s.table = o.table;
   s.function = o.function;
   s.focus = o.focus;
   s.exclude = o.exclude;
   if (o.text != TextReport::kNone) s.text_out = outs.Make(o.output);
-  s.title = TraceTitle(o.events);
+  s.title = title;
   if (!o.chrome.empty()) {
     s.chrome = outs.Make(o.chrome);
     // Its spill file lies beside the file it replaces; a stream gets one in $TMPDIR.
@@ -126,80 +114,177 @@ ReportSettings MakeSettings(const Options& o, Outputs& outs) {
   return s;
 }
 
-// One trace being read: its progress bar, its warnings and its report.
+// One trace being read: its files, its progress bar and its warnings. A trace that cannot
+// be opened or read is reported (failed) and left out; the others are still read.
 struct TraceRun {
-  TraceRun(const InputFile& events, const InputFile& names, const ReportSettings& settings)
-      : progress(events.path(), events.size()),
+  TraceRun(const TraceFiles& f)
+      : files(f),
+        events(f.events),
+        names(f.names),
+        progress(f.events, 0),
         diag([this](const std::string& line) {
           progress.Clear();
           std::fprintf(stderr, "%s\n", line.c_str());
-        }),
-        report(settings, events.path(), names.path(), &diag) {}
+        }) {}
+  TraceFiles files;
+  InputFile events, names;
   Progress progress;
   Diagnostics diag;
-  Report report;
+  std::string live;                        // "" or who still records it
+  std::unique_ptr<LiveSnapshot> snapshot;  // for a live trace: what of it is complete
+  Report::Trace* trace = nullptr;
+  bool failed = false;
 };
+
+// The traces of a run: every operand resolved and every trace's files opened. Each
+// failure is reported; `status` is 2 after one.
+struct Run {
+  std::vector<std::unique_ptr<TraceRun>> traces;
+  bool processes = false;
+  std::string title;  // the run's name in the viewer files
+  int status = 0;
+  std::vector<const InputFile*> inputs() const {
+    std::vector<const InputFile*> in;
+    for (const auto& t : traces) {
+      in.push_back(&t->events);
+      in.push_back(&t->names);
+    }
+    return in;
+  }
+};
+
+// Opens a trace's two files, the event file first; false after saying what went wrong. A
+// name file that does not exist is left closed: the trace is read without names.
+bool OpenTrace(TraceRun& t) {
+  if (int err = t.events.Open()) return FileError(t.events.path(), err), false;
+  if (int err = t.names.Open(); err && err != ENOENT) return FileError(t.names.path(), err), false;
+  t.progress = Progress(t.events.path(), t.events.size());
+  // A trace still being recorded: its holder named, and what of it is complete taken
+  // before its names are read, so that every record taken has its name.
+  if (const int holder = LockHolder(t.events.fd()); holder != 0) {
+    t.live = holder > 0 ? "process " + std::to_string(holder) : "another process";
+    t.snapshot = std::make_unique<LiveSnapshot>();
+    if (int err = t.snapshot->Take(t.events.fd())) return FileError(t.events.path(), err), false;
+  }
+  return true;
+}
+
+// The traces that `operands` name (or, with --events or --names, the one trace they name),
+// opened.
+Run OpenRun(const Options& o, const std::vector<std::string>& operands, bool files_given) {
+  Run run;
+  Traces all;
+  if (files_given) {
+    all.traces.push_back({o.events, o.names, DirectoryTitle(o.events), 0});
+  } else {
+    const char* hookrec_dir = std::getenv("HOOKREC_DIR");
+    for (const std::string& operand : operands) {
+      Operand r = ResolveOperand(operand, hookrec_dir);
+      if (!r.error.empty()) {
+        std::fprintf(stderr, "hookreport: %s\n", r.error.c_str());
+        run.status = 2;
+        continue;
+      }
+      all.processes = all.processes || r.processes;
+      for (TraceFiles& f : r.traces) all.traces.push_back(std::move(f));
+    }
+  }
+  NumberProcesses(all);
+  run.processes = all.processes;
+  if (operands.size() == 1) {
+    // A directory of traces is named after itself, a trace after its directory.
+    run.title = all.processes ? DirectoryTitle(InDir(operands[0], "x")) : "";
+    if (!all.processes && !all.traces.empty()) run.title = all.traces[0].title;
+  }
+  for (const TraceFiles& f : all.traces) {
+    auto t = std::make_unique<TraceRun>(f);
+    if (!OpenTrace(*t)) {
+      run.status = 2;
+      continue;
+    }
+    run.traces.push_back(std::move(t));
+  }
+  return run;
+}
 
 // Blocks small enough to stay in the cache between the copy from the kernel and the parse.
 std::vector<unsigned char> ReadBuffer() {
   return std::vector<unsigned char>(256u << 10);
 }
 
-// Reads the name file into the run's report; 0 or the exit status after saying what went
-// wrong.
-int ReadNames(InputFile& names, TraceRun& run, std::vector<unsigned char>& buf) {
-  Report& report = run.report;
-  if (!names.is_open()) {
-    // The recorder could not create it (no descriptor left, say): the calls are still all
-    // there, by index.
-    run.diag.WarnFile(Damage::kNoNameFile, names.path(),
-                      "No such file or directory; functions are shown by index (#N)");
-  } else {
-    // Slots past the last index can name no function: they are not read, so that a name
-    // file without end (--names /dev/zero) ends too.
-    constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
+// Adds the run's traces to the report and reads their name files, then resolves the
+// names; 0 or the exit status after saying what went wrong. A name file that cannot be
+// read leaves its trace out.
+int ReadNames(Run& run, Report& report, std::vector<unsigned char>& buf, bool resolve = true) {
+  // Slots past the last index can name no function: they are not read, so that a name file
+  // without end (--names /dev/zero) ends too.
+  constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
+  for (auto& t : run.traces) {
+    TraceSource source{t->events.path(), t->names.path(), t->files.title, t->files.pid, t->live};
+    t->trace = &report.AddTrace(source, &t->diag);
     bool more = false;
-    if (int err = names.ReadUpTo(
-            buf, [&](const unsigned char* p, std::size_t n) { report.FeedNames(p, n); }, kUseful,
-            &more)) {
-      return FileError(names.path(), err);
-    }
-    if (more) {
-      run.diag.WarnFile(Damage::kLongNameFile, names.path(),
-                        "longer than the " + Grouped(kUseful) + " bytes of " +
-                            Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");
+    if (!t->names.is_open()) {
+      // The recorder could not create it (no descriptor left, say): the calls are still all
+      // there, by index.
+      t->diag.WarnFile(Damage::kNoNameFile, t->names.path(),
+                       "No such file or directory; functions are shown by index (#N)");
+    } else if (int err = t->names.ReadUpTo(
+                   buf, [&](const unsigned char* p, std::size_t n) { t->trace->FeedNames(p, n); },
+                   kUseful, &more)) {
+      FileError(t->names.path(), err);
+      return 2;
+    } else if (more) {
+      t->diag.WarnFile(Damage::kLongNameFile, t->names.path(),
+                       "longer than the " + Grouped(kUseful) + " bytes of " +
+                           Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");
     }
   }
-  if (const std::string e = report.FinishNames(); !e.empty()) return UsageError(e);
+  if (!resolve) return 0;
+  if (const std::string e = report.ResolveNames(); !e.empty()) return UsageError(e);
   return 0;
 }
 
-// Reads the event file into the run's report and ends the trace; 0 or the exit status after
-// saying what went wrong. The warnings' summary is printed at the end.
-int ReadEvents(InputFile& events, TraceRun& run, std::vector<unsigned char>& buf) {
-  Report& report = run.report;
-  std::uint64_t done = 0;
-  const int err = events.MapAll(buf, [&](const unsigned char* p, std::size_t n) {
-    report.FeedEvents(p, n);
-    done += n;
-    run.progress.Update(done);
-  });
-  run.progress.Clear();
-  if (err) return FileError(events.path(), err);
-  report.FinishTrace();
+// Prints a trace's warnings' summary; with several traces, naming it.
+void PrintWarnings(const TraceRun& t, bool several) {
+  std::string summary = t.diag.Summary();
+  if (summary.empty()) return;
+  if (several) summary.insert(std::strlen("hookreport: "), t.events.path() + ": ");
+  std::fprintf(stderr, "%s\n", summary.c_str());
+}
+
+// Reads every trace's event file into the report and ends the traces; 0 or the exit status
+// after saying what went wrong. A trace that cannot be read is reported and ended where
+// the reading stopped; the others are still read (status 2).
+int ReadEvents(Run& run, Report& report, std::vector<unsigned char>& buf) {
+  for (auto& t : run.traces) {
+    std::uint64_t done = 0;
+    const auto feed = [&](const unsigned char* p, std::size_t n) {
+      t->trace->FeedEvents(p, n);
+      done += n;
+      t->progress.Update(done);
+    };
+    const int err =
+        t->snapshot ? t->snapshot->Read(t->events.fd(), buf, feed) : t->events.MapAll(buf, feed);
+    t->progress.Clear();
+    if (err) {
+      FileError(t->events.path(), err);
+      run.status = 2;
+    }
+    t->trace->FinishEvents();
+    PrintWarnings(*t, run.traces.size() > 1);
+  }
+  report.FinishTraces();
   if (!report.error().empty()) {  // only the viewers' temporary files can fail here
     std::fprintf(stderr, "hookreport: %s\n", report.error().c_str());
     return 2;
   }
-  const std::string summary = run.diag.Summary();
-  if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
   return 0;
 }
 
-int ReadTrace(InputFile& names, InputFile& events, TraceRun& run) {
-  std::vector<unsigned char> buf = ReadBuffer();
-  if (int status = ReadNames(names, run, buf)) return status;
-  return ReadEvents(events, run, buf);
+std::uint64_t Warnings(const Run& run) {
+  std::uint64_t n = 0;
+  for (const auto& t : run.traces) n += t->diag.total();
+  return n;
 }
 
 // --diff: a --focus or --exclude name must match a function in one of the two runs; "" or
@@ -213,28 +298,33 @@ std::string UnmatchedInBoth(const Report& base, const Report& run) {
   return {};
 }
 
-// Opens a trace's two files, the event file first; 0 or the exit status. A name file that
-// does not exist is left closed: the trace is read without names (see ReadTrace).
-int OpenTrace(InputFile& events, InputFile& names) {
-  if (int err = events.Open()) return FileError(events.path(), err);
-  if (int err = names.Open(); err && err != ENOENT) return FileError(names.path(), err);
-  return 0;
+// --check: each trace's verdict, naming it when there are several; the traces still being
+// recorded first.
+int Check(const Run& run, const Report& report) {
+  std::string out = LiveLines(report.timeline());
+  for (std::size_t k = 0; k < report.traces(); ++k) {
+    const Report::Trace& t = report.trace(k);
+    if (run.processes) out += t.source().events + ": ";
+    out += CheckLine(t.reader(), t.names().size(), t.pairing_counts()) + "\n";
+  }
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? run.status : 2;
 }
 
 // --diff: the base run and this one, each read like a flat profile.
 int Diff(const Options& o) {
-  InputFile base_events(InDir(o.base, trace::kEventFileName));
-  InputFile base_names(InDir(o.base, trace::kNameFileName));
-  InputFile events(o.events), names(o.names);
-  if (int status = OpenTrace(base_events, base_names)) return status;
-  if (int status = OpenTrace(events, names)) return status;
-  if (const std::string clash = CheckTargets(o, {&base_events, &base_names, &events, &names});
-      !clash.empty()) {
+  Run base = OpenRun(o, {o.base}, false);
+  Run run =
+      OpenRun(o, o.operands.empty() ? std::vector<std::string>{o.dir} : o.operands, o.files_given);
+  if (base.traces.empty() || run.traces.empty() || base.status || run.status) return 2;
+  std::vector<const InputFile*> inputs = base.inputs();
+  for (const InputFile* f : run.inputs()) inputs.push_back(f);
+  if (const std::string clash = CheckTargets(o, inputs); !clash.empty()) {
     std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
     return 2;
   }
   Outputs outs;
-  ReportSettings settings = MakeSettings(o, outs);
+  ReportSettings settings = MakeSettings(o, run.title, outs);
   if (const Output* bad = outs.Failed()) {
     std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
     return 2;
@@ -242,18 +332,18 @@ int Diff(const Options& o) {
   Output* out = settings.text_out;
   settings.text_out = nullptr;  // the Reports make the profiles; the table is written here
   settings.names_from_either_run = true;
-  TraceRun base(base_events, base_names, settings), run(events, names, settings);
+  settings.as_processes = base.processes;
+  Report a(settings);
+  settings.as_processes = run.processes;
+  Report b(settings);
   std::vector<unsigned char> buf = ReadBuffer();
-  if (int status = ReadNames(base_names, base, buf)) return status;
-  if (int status = ReadNames(names, run, buf)) return status;
-  if (const std::string e = UnmatchedInBoth(base.report, run.report); !e.empty()) {
-    return UsageError(e);
-  }
-  if (int status = ReadEvents(base_events, base, buf)) return status;
-  if (int status = ReadEvents(events, run, buf)) return status;
-  if (o.strict && base.diag.total() + run.diag.total() > 0) return 1;
-  const Report& a = base.report;
-  const Report& b = run.report;
+  if (int status = ReadNames(base, a, buf)) return status;
+  if (int status = ReadNames(run, b, buf)) return status;
+  if (const std::string e = UnmatchedInBoth(a, b); !e.empty()) return UsageError(e);
+  if (int status = ReadEvents(base, a, buf)) return status;
+  if (int status = ReadEvents(run, b, buf)) return status;
+  if (base.status || run.status) return 2;
+  if (o.strict && Warnings(base) + Warnings(run) > 0) return 1;
   WriteDiff(ProfileOf(*a.flat(), a.names(), a.Summary()),
             ProfileOf(*b.flat(), b.names(), b.Summary()), o.table, *out);
   return outs.CommitAll();
@@ -298,30 +388,38 @@ int Main(int argc, char** argv) {
   const Options& o = args.options;
   if (o.text == TextReport::kDiff) return Diff(o);
 
-  InputFile name_file(o.names), event_file(o.events);
-  if (int status = OpenTrace(event_file, name_file)) return status;
-  if (const std::string clash = CheckTargets(o, {&event_file, &name_file}); !clash.empty()) {
+  Run run =
+      OpenRun(o, o.operands.empty() ? std::vector<std::string>{o.dir} : o.operands, o.files_given);
+  if (run.traces.empty()) return 2;
+  if (const std::string clash = CheckTargets(o, run.inputs()); !clash.empty()) {
     std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
     return 2;
   }
   Outputs outs;
-  const ReportSettings settings = MakeSettings(o, outs);
+  ReportSettings settings = MakeSettings(o, run.title, outs);
+  settings.as_processes = run.processes;
   if (const Output* bad = outs.Failed()) {
     std::fprintf(stderr, "hookreport: %s\n", bad->error().c_str());
     return 2;
   }
-  TraceRun run(event_file, name_file, settings);
-  if (int status = ReadTrace(name_file, event_file, run)) return status;
+  Report report(settings);
+  std::vector<unsigned char> buf = ReadBuffer();
+  if (int status = ReadNames(run, report, buf)) return status;
+  if (int status = ReadEvents(run, report, buf)) return status;
   // Under --strict a damaged trace gets no report: the files are discarded and the reports
   // that are written at the end are not started, so stdout gets no partial table.
-  if ((o.strict || o.check) && run.diag.total() > 0) return 1;
-  if (o.check) {
-    const Report& r = run.report;
-    std::puts(CheckLine(r.reader(), r.names().size(), r.pairing_counts()).c_str());
-    return std::fflush(stdout) == 0 ? 0 : 2;
+  if ((o.strict || o.check) && Warnings(run) > 0) return 1;
+  if (o.check) return Check(run, report);
+  if (!settings.text_out || o.text == TextReport::kDump || o.text == TextReport::kFolded) {
+    // No first line to say it on.
+    std::istringstream live(LiveLines(report.timeline()));
+    for (std::string line; std::getline(live, line);) {
+      std::fprintf(stderr, "hookreport: %s\n", line.c_str());
+    }
   }
-  run.report.WriteReports();
-  return outs.CommitAll();
+  report.WriteReports();
+  const int status = outs.CommitAll();
+  return status ? status : run.status;
 }
 
 }  // namespace hookreport

@@ -108,7 +108,7 @@ TEST_F(Cli, VersionAndHelp) {
   EXPECT_EQ(Hookreport("--version").out, "hookreport " HOOK_VERSION "\n");
   const auto help = Hookreport("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: hookreport [OPTIONS] [DIR]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: hookreport [OPTIONS] [TRACE...]\n", 0), 0u);
 }
 
 TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
@@ -132,7 +132,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
       {"--tree --flat", "hookreport: only one text report at a time (--flat)" + help, 2},
       {"--svg", "hookreport: option requires an argument: --svg" + help, 2},
       {"--check --tree", "hookreport: --check writes no report" + help, 2},
-      {". extra", "hookreport: unexpected argument: extra" + help, 2},
+      {"--names n . extra",
+       "hookreport: --events and --names name one trace: give at most one directory" + help, 2},
       {"''", "hookreport: empty directory name" + help, 2},
       {"--chrome ''", "hookreport: --chrome: empty file name" + help, 2},
       {"--dep", "hookreport: option requires an argument: --depth" + help, 2},
@@ -149,7 +150,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLine) {
 TEST_F(Cli, MissingOrUnreadableFilesExitTwo) {
   auto r = Hookreport("nowhere");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+  EXPECT_EQ(r.err, "hookreport: nowhere: No such file or directory\n");
   WriteFile(dir_ / "KALVORN.DBX", "");
   fs::create_directory(dir_ / "d");
   r = Hookreport("--events d");
@@ -687,7 +688,7 @@ TEST_F(Cli, DiffOfTwoRuns) {
             "--help')\n");
   const auto missing = Hookreport("--diff nowhere");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "hookreport: nowhere/KALVORN.DBX: No such file or directory\n");
+  EXPECT_EQ(missing.err, "hookreport: nowhere: No such file or directory\n");
 }
 
 // What longjmp leaves is no damage: --check and --strict pass, and say what was mended.
@@ -732,6 +733,141 @@ TEST_F(Cli, DamageIsCappedInWarningLines) {
   EXPECT_NE(r.err.find("hookreport: 100,000 warnings: 100,000 records with thread 0 (99,980 not "
                        "shown)\n"),
             std::string::npos);
+}
+
+// A directory of per-process traces, as HOOKREC_DIR=run/%p leaves it.
+class CliProcesses : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    for (const auto& [name, t] : {std::pair{"12041", First()}, std::pair{"12042", Second()}}) {
+      fs::create_directories(dir_ / "run" / name);
+      WriteFile(dir_ / "run" / name / "KALVORN.DBX", t.events);
+      WriteFile(dir_ / "run" / name / "KALVORN.NMS", t.names);
+    }
+    fs::create_directories(dir_ / "run" / "notes");  // no trace: not a process
+  }
+  static TraceBuilder First() {
+    return TraceBuilder()
+        .Name("main")
+        .Name("parse")
+        .Enter(1, 100, 1)
+        .Enter(2, 105, 1)
+        .Exit(2, 108, 1)
+        .Exit(1, 110, 1);
+  }
+  static TraceBuilder Second() {
+    return TraceBuilder()
+        .Name("parse")
+        .Name("main")
+        .Enter(2, 103, 1)
+        .Enter(1, 104, 1)
+        .Exit(1, 120, 1)
+        .Exit(2, 130, 1);
+  }
+};
+
+TEST_F(CliProcesses, OperandsOfEveryForm) {
+  const std::string line =
+      "2 processes (12041: 0-10 ms, 12042: 3-30 ms), 2 threads, 30 ms wall, 4 calls, 8 "
+      "records; times summed over processes and threads\n";
+  const auto all = Hookreport("run");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(all.out.substr(0, all.out.find('\n') + 1), line);
+  EXPECT_NE(all.out.find("  51.35         19         19          2"), std::string::npos)
+      << all.out;  // parse: 3 ms in the first, 16 in the second
+  // The same traces named one by one, or by their event files: the same report.
+  EXPECT_EQ(Hookreport("run/12041 run/12042").out, all.out);
+  EXPECT_EQ(Hookreport("run/12041/KALVORN.DBX run/12042/").out, all.out);
+  // One trace directory is one trace as before; its event file the same.
+  EXPECT_EQ(Hookreport("run/12041/KALVORN.DBX").out, Hookreport("run/12041").out);
+  EXPECT_EQ(Hookreport("run/12041").out.rfind("1 thread, 10 ms wall", 0), 0u);
+  // --processes: each process's table after the merged one.
+  const auto each = Hookreport("--processes run");
+  EXPECT_EQ(each.status, 0);
+  EXPECT_NE(each.out.find("\nFlat profile, process 12041:\n"), std::string::npos);
+  EXPECT_NE(each.out.find("\nFlat profile, process 12042:\n"), std::string::npos);
+}
+
+TEST_F(CliProcesses, CheckNamesEachTrace) {
+  auto r = Hookreport("--check run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "run/12041/KALVORN.DBX: trace OK: 4 records, 1 thread, 2 names\n"
+            "run/12042/KALVORN.DBX: trace OK: 4 records, 1 thread, 2 names\n");
+  WriteFile(dir_ / "run" / "12042" / "KALVORN.DBX", Second().Enter(1, 140, 1).events);
+  r = Hookreport("--check run");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "hookreport: run/12042/KALVORN.DBX: offset 32: entry of \"parse\" on thread 1 is "
+            "never exited\n"
+            "hookreport: run/12042/KALVORN.DBX: 1 warning: 1 entry never exited\n");
+}
+
+// A trace that cannot be read is reported; the others are still read, and the exit is 2.
+TEST_F(CliProcesses, AnUnreadableTraceLeavesTheOthers) {
+  fs::create_directories(dir_ / "run" / "12043" / "KALVORN.DBX");
+  const auto r = Hookreport("run");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "hookreport: run/12043/KALVORN.DBX: Is a directory\n");
+  EXPECT_EQ(r.out.rfind("2 processes (12041: 0-10 ms, 12042: 3-30 ms)", 0), 0u) << r.out;
+  const auto missing = Hookreport("run nowhere");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "hookreport: nowhere: No such file or directory\n"
+            "hookreport: run/12043/KALVORN.DBX: Is a directory\n");
+  EXPECT_NE(missing.out.find("Flat profile"), std::string::npos);
+}
+
+TEST_F(CliProcesses, NoTraceSaysWhatToDo) {
+  fs::create_directories(dir_ / "empty");
+  const struct {
+    const char* args;
+    const char* hookrec_dir;
+    const char* line;
+  } cases[] = {
+      {"", nullptr,
+       "hookreport: no trace in .: run the instrumented program here first, or name its "
+       "directory (hookreport DIR)\n"},
+      {"empty", nullptr,
+       "hookreport: no trace in empty: run the instrumented program there first, or name its "
+       "directory (hookreport DIR)\n"},
+      {"", "/tmp/runs/%p",
+       "hookreport: no trace in .: run the instrumented program here first, or name its "
+       "directory (hookreport DIR); HOOKREC_DIR is set (/tmp/runs/%p): hookreport /tmp/runs\n"},
+      {"", "/tmp/one",
+       "hookreport: no trace in .: run the instrumented program here first, or name its "
+       "directory (hookreport DIR); HOOKREC_DIR is set (/tmp/one): hookreport /tmp/one\n"},
+      {"", "/tmp/%p/x",
+       "hookreport: no trace in .: run the instrumented program here first, or name its "
+       "directory (hookreport DIR); HOOKREC_DIR is set (/tmp/%p/x)\n"},
+      {"--check", nullptr,
+       "hookreport: no trace in .: run the instrumented program here first, or name its "
+       "directory (hookreport DIR)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.hookrec_dir) setenv("HOOKREC_DIR", c.hookrec_dir, 1);
+    const auto r = Hookreport(c.args);
+    unsetenv("HOOKREC_DIR");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// --diff takes a directory of traces as either run.
+TEST_F(CliProcesses, DiffOfDirectoriesOfTraces) {
+  fs::create_directories(dir_ / "base");
+  const TraceBuilder t = First();
+  WriteFile(dir_ / "base" / "KALVORN.DBX", t.events);
+  WriteFile(dir_ / "base" / "KALVORN.NMS", t.names);
+  const auto r = Hookreport("--diff base run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("this 2 processes (12041: 0-10 ms, 12042: 3-30 ms)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("         3         19        +16"), std::string::npos) << r.out;
 }
 
 }  // namespace

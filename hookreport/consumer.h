@@ -1,8 +1,11 @@
 // What the reports see of a trace: balanced calls. The Pairing stage (pairing.h) calls a
 // consumer's OnEnter when a call starts and its OnExit when it ends; every OnEnter is
 // followed by exactly one OnExit of the same frame on the same thread, calls nest within a
-// thread, and a thread's times never decrease. A consumer owns whatever it builds from
-// them (figures, trees, files); it is driven by one thread.
+// thread, and a thread's times never decrease. One set of consumers may be fed several
+// traces, one after the other: a thread is then named by its lane, unique over all traces,
+// and a function by its index in the names of all traces together (see Timeline and
+// Report). A consumer owns whatever it builds from them (figures, trees, files); it is
+// driven by one thread.
 #ifndef HOOKREPORT_CONSUMER_H_
 #define HOOKREPORT_CONSUMER_H_
 
@@ -13,7 +16,7 @@
 
 namespace hookreport {
 
-class TraceReader;
+class Timeline;
 
 // One call while it is open, as consumers see it (the pairing stage keeps it so when it
 // follows a filter; the flat profile alone gets the smaller PlainFrame, see pairing.h).
@@ -23,8 +26,9 @@ struct Frame {
   std::uint64_t hidden;  // time of this call that a filter leaves out (see Filter)
   std::uint64_t offset;  // the entry record's offset in the event file
   std::uint32_t pair;    // dense id of (thread, index); see Consumer::OnPair
-  std::uint16_t index;
-  std::uint8_t flags;  // the pairing stage's own
+  std::uint16_t index;   // the function, in the names of all traces
+  std::uint16_t own;     // the function's index in its own trace (the pairing stage's)
+  std::uint8_t flags;    // the pairing stage's own
   // The call's shown time, from its start to `end`: what a profile calls its total time;
   // its self time is this less `child`.
   std::uint64_t Total(std::uint64_t end) const { return end - start - hidden; }
@@ -35,13 +39,14 @@ struct Frame {
 class Consumer {
  public:
   virtual ~Consumer() = default;
-  // A (thread, index) pair met for the first time gets the next id, from 0.
+  // A (thread, index) pair met for the first time gets the next id, from 0 (over all
+  // traces).
   virtual void OnPair(std::uint32_t /*id*/, int /*thread*/, std::uint16_t /*index*/) {}
   virtual void OnEnter(int thread, const Frame& frame) = 0;
   // `outermost`: no other shown call of the same function is open on this thread.
   virtual void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) = 0;
-  // After the last exit.
-  virtual void OnFinish(const TraceReader& /*reader*/) {}
+  // After the last exit of the last trace.
+  virtual void OnFinish(const Timeline& /*timeline*/) {}
 };
 
 // Every record as it stands in the file, before any check (for --dump).
@@ -80,8 +85,8 @@ class ConsumerList {
   static void Exit(Hot list, int thread, const Frame& frame, std::uint64_t end, bool outermost) {
     list->OnExit(thread, frame, end, outermost);
   }
-  void OnFinish(const TraceReader& reader) {
-    for (Consumer* c : list_) c->OnFinish(reader);
+  void OnFinish(const Timeline& timeline) {
+    for (Consumer* c : list_) c->OnFinish(timeline);
   }
 
  private:

@@ -151,8 +151,10 @@ std::string_view Prefix(std::string_view s, std::size_t fit) {
 
 // "5 threads, 1.68 s wall, 7,626 ms in calls summed over threads"
 std::string Subheading(const FlameGraphHeading& h, std::uint64_t grand) {
-  std::string s = Grouped(h.threads) + (h.threads == 1 ? " thread, " : " threads, ") +
-                  FormatSpan(h.wall) + " wall, " + Grouped(grand) + " ms in calls";
+  std::string s;
+  if (h.processes) s = Grouped(h.processes) + (h.processes == 1 ? " process, " : " processes, ");
+  s += Grouped(h.threads) + (h.threads == 1 ? " thread, " : " threads, ") + FormatSpan(h.wall) +
+       " wall, " + Grouped(grand) + " ms in calls";
   if (h.threads > 1)
     s += h.merged ? " summed over threads, threads merged" : " summed over threads";
   return s;
@@ -232,12 +234,39 @@ std::string FrameColour(std::string_view name) {
   return buf;
 }
 
-void WriteFlameGraph(Tree& tree, const NameTable& names, const FlameGraphHeading& heading,
-                     Output& out) {
+Tree ByProcess(const Tree& by_thread, const Timeline& timeline) {
+  Tree out;
+  std::vector<std::uint32_t> map(by_thread.size(), 0);  // parents come before children
+  for (std::uint32_t id = 1; id < by_thread.size(); ++id) {
+    const TreeNode& n = by_thread.node(id);
+    std::uint32_t parent = map[n.parent];
+    if (n.parent == 0) {
+      const ThreadTimes* t = timeline.lane(n.index);
+      parent = out.Child(0, t ? t->trace : 0);
+    }
+    const std::uint32_t m = out.Child(parent, n.index);
+    map[id] = m;
+    TreeNode& o = out.node(m);
+    o.calls += n.calls;
+    o.self += n.self;
+    o.total += n.total;
+    if (n.parent != 0 && by_thread.node(n.parent).parent == 0) out.node(parent).total += n.total;
+  }
+  return out;
+}
+
+void WriteFlameGraph(Tree& tree, const NameTable& names, const Timeline& timeline,
+                     const FlameGraphHeading& heading, Output& out) {
   const bool by_thread = !heading.merged;
-  const auto is_thread = [&](const TreeNode& n) { return by_thread && n.parent == 0; };
+  const bool by_process = by_thread && heading.processes > 0;
+  // The frames that stand for a process or a thread rather than a call.
+  const auto is_process = [&](const TreeNode& n) { return by_process && n.parent == 0; };
+  const auto is_thread = [&](const TreeNode& n) {
+    if (!by_thread) return false;
+    return by_process ? n.parent != 0 && tree.node(n.parent).parent == 0 : n.parent == 0;
+  };
   tree.Link([&](const TreeNode& a, const TreeNode& b) {
-    if (is_thread(a)) return a.index < b.index;  // threads by number
+    if (is_process(a) || is_thread(a)) return a.index < b.index;  // by number
     const std::string na = names.Display(a.index), nb = names.Display(b.index);
     if (na != nb) return na < nb;
     return a.index < b.index;
@@ -314,9 +343,12 @@ void WriteFlameGraph(Tree& tree, const NameTable& names, const FlameGraphHeading
     next_x[ud] = x + w;
     if (w < kMinWidth) return false;
     next_x[ud + 1] = x;  // the first child starts where this frame starts
-    if (is_thread(n)) {
-      frames.Write(x, w, d + 1, "thread " + std::to_string(n.index), n.total, nullptr, nullptr,
-                   kGrey);
+    if (is_process(n)) {
+      frames.Write(x, w, d + 1, timeline.ProcessName(n.index), n.total, nullptr, nullptr, kGrey);
+    } else if (is_thread(n)) {
+      const ThreadTimes* t = timeline.lane(n.index);
+      frames.Write(x, w, d + 1, "thread " + std::to_string(t ? t->thread : 0), n.total, nullptr,
+                   nullptr, kGrey);
     } else {
       const std::string name = names.Display(n.index);
       frames.Write(x, w, d + 1, name, n.total, &n.self, &n.calls, FrameColour(name));

@@ -1,8 +1,9 @@
 // --svg: a self-contained interactive flame graph, in the conventions of the classic
 // flame-graph SVG. Every call path is one 16 px frame, callers below callees, whose width is
 // its share of the time summed over threads; the bottom frame is `all`, above it one frame
-// per thread ("thread N"), or, with the threads merged, the functions that the threads
-// called first. Each frame has a <title> tooltip ("name (N ms, P%)") and a colour that
+// per thread ("thread N"), or for several processes one frame per process (its name) with
+// its threads above it, or, with the threads merged, the functions that the threads called
+// first. Each frame has a <title> tooltip ("name (N ms, P%)") and a colour that
 // depends on its name alone.
 //
 // The heading gives the trace's title, its thread count and wall-clock span. The inline
@@ -23,23 +24,32 @@
 
 #include "call_tree.h"
 #include "output.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
 
 // What the heading says about the trace.
 struct FlameGraphHeading {
-  std::string title;        // the trace's name; may be empty
-  std::size_t threads = 0;  // threads with records
-  std::uint64_t wall = 0;   // ms from the earliest to the latest record
-  bool merged = false;      // the threads' paths merged (no per-thread frames)
+  std::string title;          // the trace's name; may be empty
+  std::size_t processes = 0;  // with a frame per process: their number, else 0
+  std::size_t threads = 0;    // threads with records
+  std::uint64_t wall = 0;     // ms from the earliest to the latest record
+  bool merged = false;        // the threads' paths merged (no per-thread frames)
 };
 
 // Writes the flame graph of `tree` to out and links the tree's children by name. With
 // heading.merged, `tree` is a merged tree (CallTree::Merged) whose root's children are
-// functions; otherwise it is CallTree::tree(), whose root's children are the threads.
-void WriteFlameGraph(Tree& tree, const NameTable& names, const FlameGraphHeading& heading,
-                     Output& out);
+// functions; with heading.processes, a tree by process (ByProcess); otherwise it is
+// CallTree::tree(), whose root's children are the threads. `timeline` names the processes
+// and threads.
+void WriteFlameGraph(Tree& tree, const NameTable& names, const Timeline& timeline,
+                     const FlameGraphHeading& heading, Output& out);
+
+// CallTree::tree() with one node per trace of `timeline` between the root and the threads
+// (its index the trace's number), each thread's node holding the time of its outermost
+// calls.
+Tree ByProcess(const Tree& by_thread, const Timeline& timeline);
 
 // The frame colour for a name: "rgb(r,g,b)" in warm tones, the same for the same bytes.
 std::string FrameColour(std::string_view name);

@@ -130,19 +130,31 @@ std::string PerCall(std::uint64_t ms, std::uint64_t calls) {
   return s + kUnits[u].name;
 }
 
-Rows AllThreads(const FlatProfile& flat) {
+namespace {
+
+// The rows `each` hands on, summed by index.
+template <class Each>
+Rows SumByIndex(Each&& each) {
   Rows rows;
   FlatMap row_of;  // index -> position in rows
-  for (const FlatProfile::Row& p : flat.rows()) {
-    if (p.calls == 0) continue;
+  each([&](const FlatProfile::Row& p) {
+    if (p.calls == 0) return;
     const auto at = row_of.FindOrInsert(p.index, static_cast<std::uint32_t>(rows.size()));
     if (at == rows.size()) rows.push_back({p.index, {}});
     Figures& s = rows[at].second;
     s.self += p.self;
     s.total += p.total;
     s.calls += p.calls;
-  }
+  });
   return rows;
+}
+
+}  // namespace
+
+Rows AllThreads(const FlatProfile& flat) {
+  return SumByIndex([&](auto add) {
+    for (const FlatProfile::Row& p : flat.rows()) add(p);
+  });
 }
 
 namespace {
@@ -179,30 +191,42 @@ void WriteTable(Rows rows, const NameTable& names, const TableOptions& options, 
 
 }  // namespace
 
-void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
-                      const std::vector<ThreadTimes>& threads, bool per_thread,
-                      const TableOptions& options, Output& out) {
+void WriteFlatProfile(const FlatProfile& flat, const NameTable& names, const Timeline& timeline,
+                      bool per_thread, bool per_process, const TableOptions& options, Output& out) {
   const auto& pairs = flat.rows();
-  out.Write("Flat profile, all threads:\n\n");
+  out.Write(timeline.processes() ? "Flat profile, all processes and threads:\n\n"
+                                 : "Flat profile, all threads:\n\n");
   WriteTable(AllThreads(flat), names, options, out);
-  if (!per_thread) return;
-  // Pairs grouped by thread, so that each table costs only its own rows.
+  if (!per_thread && !per_process) return;
+  // Pairs grouped by lane, so that each table costs only its own rows.
   std::vector<std::uint32_t> order(pairs.size());
   for (std::uint32_t p = 0; p < order.size(); ++p) order[p] = p;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return pairs[a].thread < pairs[b].thread;
   });
-  std::size_t next = 0;
-  Rows rows;
-  for (const ThreadTimes& t : threads) {
-    rows.clear();
-    while (next < order.size() && pairs[order[next]].thread < t.thread) ++next;
-    for (; next < order.size() && pairs[order[next]].thread == t.thread; ++next) {
-      const FlatProfile::Row& p = pairs[order[next]];
-      if (p.calls > 0) rows.push_back({p.index, {p.self, p.total, p.calls}});
+  // The rows of lanes [from, to), summed by index.
+  const auto rows_of = [&](std::uint32_t from, std::uint32_t to) {
+    return SumByIndex([&](auto add) {
+      auto it =
+          std::lower_bound(order.begin(), order.end(), from,
+                           [&](std::uint32_t p, std::uint32_t l) { return pairs[p].thread < l; });
+      for (; it != order.end() && pairs[*it].thread < to; ++it) add(pairs[*it]);
+    });
+  };
+  if (per_process) {
+    for (std::size_t k = 0; k < timeline.size(); ++k) {
+      const TraceInfo& t = timeline.trace(k);
+      const std::uint32_t end =
+          k + 1 < timeline.size() ? timeline.trace(k + 1).lane_base : ~std::uint32_t{0};
+      out.Write("\nFlat profile, process " + timeline.ProcessName(k) + ":\n\n");
+      WriteTable(rows_of(t.lane_base, end), names, options, out);
+      out.MaybeFlush();
     }
-    out.Write("\nFlat profile, thread " + std::to_string(t.thread) + ":\n\n");
-    WriteTable(std::move(rows), names, options, out);
+  }
+  if (!per_thread) return;
+  for (const ThreadTimes& t : timeline.Threads()) {
+    out.Write("\nFlat profile, " + timeline.ThreadName(t.lane) + ":\n\n");
+    WriteTable(rows_of(t.lane, t.lane + 1), names, options, out);
     out.MaybeFlush();
   }
 }

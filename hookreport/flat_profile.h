@@ -14,6 +14,7 @@
 #include "hot_path.h"
 #include "output.h"
 #include "table_options.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -25,15 +26,16 @@ class FlatProfile final : public Consumer {
   static constexpr bool kRecords = false;
   static constexpr bool kFilters = false;
   struct Row {
-    std::uint16_t thread;
+    std::uint32_t thread;  // the lane
     std::uint16_t index;
     std::uint64_t calls = 0;  // closed calls
     std::uint64_t self = 0;   // ms
     std::uint64_t total = 0;  // ms, outermost calls only (recursion counted once)
   };
 
-  void OnPair(std::uint32_t /*id*/, int thread, std::uint16_t index) override {
-    rows_.push_back({static_cast<std::uint16_t>(thread), index});
+  void OnPair(std::uint32_t id, int thread, std::uint16_t index) override {
+    if (id >= rows_.size()) rows_.resize(id + 1, {0, 0});
+    rows_[id] = {static_cast<std::uint32_t>(thread), index};
   }
   void OnEnter(int, const Frame&) override {}
   void OnExit(int thread, const Frame& f, std::uint64_t end, bool outermost) override {
@@ -99,11 +101,10 @@ std::string PerCall(std::uint64_t ms, std::uint64_t calls);
 // Every function's figures summed over the threads, by index.
 std::vector<std::pair<unsigned, Figures>> AllThreads(const FlatProfile& flat);
 
-// Writes the table for all threads and, with per_thread, one table for each of `threads`
-// after it.
-void WriteFlatProfile(const FlatProfile& flat, const NameTable& names,
-                      const std::vector<ThreadTimes>& threads, bool per_thread,
-                      const TableOptions& options, Output& out);
+// Writes the table for all threads (of all traces) and after it, with per_process, one
+// table for each trace of `timeline`, then with per_thread one for each of its threads.
+void WriteFlatProfile(const FlatProfile& flat, const NameTable& names, const Timeline& timeline,
+                      bool per_thread, bool per_process, const TableOptions& options, Output& out);
 
 }  // namespace hookreport
 

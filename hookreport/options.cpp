@@ -17,13 +17,16 @@
 namespace hookreport {
 
 const char kUsage[] =
-    "Usage: hookreport [OPTIONS] [DIR]\n"
-    "Read the trace files KALVORN.DBX and KALVORN.NMS in DIR (default .) and report\n"
-    "where the time went.\n"
+    "Usage: hookreport [OPTIONS] [TRACE...]\n"
+    "Read the traces (the files KALVORN.DBX and KALVORN.NMS) and report where the time\n"
+    "went. A TRACE is a directory that holds a trace (default .), a directory whose\n"
+    "subdirectories hold one each (one per process), or an event file with its name\n"
+    "file beside it. The reports sum over all the traces given.\n"
     "\n"
     "Reports (text, on stdout or -o FILE; the flat profile is the default):\n"
     "      --flat             flat profile, one line per function, by self time\n"
     "      --threads          with the flat profile: one table per thread as well\n"
+    "      --processes        with the flat profile: one table per process as well\n"
     "      --tree             call tree per thread, merged by call path\n"
     "      --depth N          with --tree: show N levels (1 = the roots only)\n"
     "      --folded           folded stacks (a;b;c self-ms) for flame-graph tools\n"
@@ -31,8 +34,8 @@ const char kUsage[] =
     "      --graph            call graph: each function's callers and callees\n"
     "      --callers NAME     the part of the call graph that shows who calls NAME\n"
     "      --callees NAME     the part of the call graph that shows what NAME calls\n"
-    "      --diff BASE_DIR    flat profile of DIR against the one of BASE_DIR\n"
-    "      --check            validate only; exit 1 when the trace is damaged\n"
+    "      --diff BASE        flat profile of the traces against the one of BASE (a TRACE)\n"
+    "      --check            validate each trace only; exit 1 when one is damaged\n"
     "Selecting (NAME is a function's name or a glob such as 'parse_*'):\n"
     "      --focus NAME       only the calls that run inside NAME (and their callers)\n"
     "      --exclude NAME     leave out the calls of NAME and everything they call\n"
@@ -45,8 +48,8 @@ const char kUsage[] =
     "      --svg FILE         interactive SVG flame graph, one root per thread\n"
     "      --merge-threads    with --svg: merge the threads' call paths\n"
     "Other options:\n"
-    "      --events FILE      the event file (default DIR/KALVORN.DBX)\n"
-    "      --names FILE       the name file (default DIR/KALVORN.NMS)\n"
+    "      --events FILE      the event file of a single trace (default DIR/KALVORN.DBX)\n"
+    "      --names FILE       its name file (default DIR/KALVORN.NMS)\n"
     "  -o, --output FILE      write the text report to FILE\n"
     "      --strict           treat damage in the trace as an error (exit 1)\n"
     "  -h, --help             show this help and exit\n"
@@ -60,6 +63,7 @@ namespace {
 enum Option {
   kFlat = 256,
   kThreads,
+  kProcesses,
   kTree,
   kDepth,
   kFolded,
@@ -86,6 +90,7 @@ enum Option {
 constexpr option kOptions[] = {
     {"flat", no_argument, nullptr, kFlat},
     {"threads", no_argument, nullptr, kThreads},
+    {"processes", no_argument, nullptr, kProcesses},
     {"tree", no_argument, nullptr, kTree},
     {"depth", required_argument, nullptr, kDepth},
     {"folded", no_argument, nullptr, kFolded},
@@ -273,6 +278,13 @@ ParsedArgs Settle(ParsedArgs p) {
   if (o.threads && o.text != TextReport::kNone && o.text != TextReport::kFlat) {
     return Error("--threads goes with the flat profile");
   }
+  if (o.processes && o.text != TextReport::kNone && o.text != TextReport::kFlat) {
+    return Error("--processes goes with the flat profile");
+  }
+  if (o.check && o.processes) return Error("--check writes no report");
+  if (o.files_given && o.operands.size() > 1) {
+    return Error("--events and --names name one trace: give at most one directory");
+  }
   if (o.depth && o.text != TextReport::kTree) return Error("--depth goes with --tree");
   if (o.merge_threads && o.svg.empty()) return Error("--merge-threads goes with --svg");
   const bool rows = o.text == TextReport::kNone || o.text == TextReport::kFlat ||
@@ -287,7 +299,8 @@ ParsedArgs Settle(ParsedArgs p) {
   if (o.check && (!o.focus.empty() || !o.exclude.empty())) {
     return Error("--check reads the whole trace: no --focus or --exclude");
   }
-  if (o.text == TextReport::kNone && !o.check && (o.threads || !o.output.empty() || !files)) {
+  if (o.text == TextReport::kNone && !o.check &&
+      (o.threads || o.processes || !o.output.empty() || !files)) {
     o.text = TextReport::kFlat;
   }
   if (o.events.empty()) o.events = InDir(o.dir, trace::kEventFileName);
@@ -333,6 +346,9 @@ ParsedArgs ParseArgs(int argc, char** argv) {
       case kThreads:
         o.threads = true;
         break;
+      case kProcesses:
+        o.processes = true;
+        break;
       case kCheck:
         o.check = true;
         break;
@@ -355,9 +371,11 @@ ParsedArgs ParseArgs(int argc, char** argv) {
         break;
       case kEvents:
         o.events = optarg;
+        o.files_given = true;
         break;
       case kNames:
         o.names = optarg;
+        o.files_given = true;
         break;
       case kMergeThreads:
         o.merge_threads = true;
@@ -405,11 +423,11 @@ ParsedArgs ParseArgs(int argc, char** argv) {
     }
   }
   if (p.action != ParsedArgs::kRun) return p;
-  if (argc - optind > 1) return Error(std::string("unexpected argument: ") + argv[optind + 1]);
-  if (optind < argc) {
-    if (!*argv[optind]) return Error("empty directory name");
-    o.dir = argv[optind];
+  for (int i = optind; i < argc; ++i) {
+    if (!*argv[i]) return Error("empty directory name");
+    o.operands.push_back(argv[i]);
   }
+  if (!o.operands.empty()) o.dir = o.operands[0];
   return Settle(std::move(p));
 }
 

@@ -14,16 +14,23 @@ namespace hookreport {
 struct Options {
   TextReport text = TextReport::kNone;
   bool threads = false;
+  bool processes = false;  // --processes
   bool check = false;
   bool strict = false;
   int depth = 0;
+  // The traces: each operand a trace directory, a directory of trace directories or an
+  // event file (see operands.h); "." when none is given. `dir` is the first.
+  std::vector<std::string> operands;
   std::string dir = ".";
-  std::string events, names;  // the trace files, defaulted from dir
-  std::string output;         // -o; empty for stdout
+  // The trace files as a single trace directory would hold them, defaulted from dir;
+  // files_given when --events or --names named them.
+  std::string events, names;
+  bool files_given = false;
+  std::string output;  // -o; empty for stdout
   std::string chrome, speedscope, svg;
   bool merge_threads = false;               // --svg without a frame per thread
   std::string function;                     // --callers, --callees
-  std::string base;                         // --diff: the base run's directory
+  std::string base;                         // --diff: the base run (an operand as above)
   std::vector<std::string> focus, exclude;  // --focus, --exclude, each as often as given
   TableOptions table;                       // --sort, --limit, --min
   bool table_set = false;                   // one of them was given

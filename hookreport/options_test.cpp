@@ -160,7 +160,8 @@ TEST(Options, UsageErrors) {
       {"--tree --threads", "--threads goes with the flat profile"},
       {"--check --tree", "--check writes no report"},
       {"--check -o x", "--check writes no report"},
-      {". extra", "unexpected argument: extra"},
+      {"--events e . extra", "--events and --names name one trace: give at most one directory"},
+      {"--processes --tree", "--processes goes with the flat profile"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -34,6 +34,14 @@ void PairIds::Store(std::uint16_t index, std::uint32_t id) {
   page[index & 255] = id;
 }
 
+std::uint16_t IndexMap::Slow(std::uint16_t index) {
+  // Index 0 names no function in any trace; an index without a slot is shown as "#N" in
+  // every trace, and so is one function.
+  const std::uint16_t m = index == 0 ? 0 : all_->Intern(own_->Display(index));
+  map_[index] = m;
+  return m;
+}
+
 std::string PairingBase::Quoted(unsigned index) const {
   std::string s = "\"";
   AppendPlainText(s, names_->Display(index));

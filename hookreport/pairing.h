@@ -6,8 +6,15 @@
 //     closed. This is a non-local exit, counted (PairingCounts), not a warning.
 //   - an exit whose function is not open on its thread, or an exit on an empty stack:
 //     reported and dropped.
-//   - entries still open at the end: reported, and each closed at its thread's last time.
+//   - entries still open at the end: reported (unless the trace is still being recorded),
+//     and each closed at the latest time of the whole trace, so that a run cut short shows
+//     its open calls spanning it.
 // Consumers see only balanced calls (consumer.h).
+//
+// Several traces feed one set of consumers through one stage each, read one after the
+// other: a stage names threads to the consumers by their lanes (its lane base plus the
+// thread's number), functions by their index in the names of all traces (an IndexMap), and
+// takes its pair ids from a counter that all stages share.
 //
 // Pairing<C> is one loop templated over its consumer: the reader's loop and this stage's
 // per-record steps are inlined into each other, so that the flat profile alone (C =
@@ -20,6 +27,7 @@
 #define HOOKREPORT_PAIRING_H_
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +35,10 @@
 #include <vector>
 
 #include "consumer.h"
+#include "escape.h"
 #include "hot_path.h"
 #include "pairing_counts.h"
+#include "timeline.h"
 #include "trace_format.h"
 #include "trace_reader.h"
 
@@ -37,18 +47,72 @@ namespace hookreport {
 class Diagnostics;
 
 // A call as the stage keeps it when no filter is followed: Frame without the filter's
-// fields, so that the flat profile's stacks hold 32 bytes a call rather than 40. A
-// consumer driven directly (Pairing<C> with !C::kFilters) reads the same members of it as
-// of a Frame: start, child, offset, pair, index and Total().
+// fields and without the function's index in the names of all traces (a consumer driven
+// directly learns it from OnPair), so that the flat profile's stacks hold 32 bytes a call
+// rather than 48. A consumer driven directly (Pairing<C> with !C::kFilters) reads the same
+// members of it as of a Frame: start, child, offset, pair, own and Total().
 struct PlainFrame {
   std::uint64_t start;
   std::uint64_t child;
   std::uint64_t offset;
   std::uint32_t pair;
-  std::uint16_t index;
+  std::uint16_t own;
   std::uint64_t Total(std::uint64_t end) const { return end - start; }
 };
 static_assert(sizeof(PlainFrame) == 32);
+
+// One trace's function indexes in the names of all traces: the identity for a single
+// trace, else each name looked up once in the merged table (names that are equal are one
+// function, whichever traces they come from).
+class IndexMap {
+ public:
+  IndexMap() = default;  // the identity
+  // `own` is the trace's names, `all` the merged table; both must outlive the map.
+  IndexMap(const NameTable* own, NameTable* all)
+      : own_(own), all_(all), map_(trace::kMaxIndex + 1, kUnmapped) {}
+  std::uint16_t operator()(std::uint16_t index) {
+    if (!all_) return index;
+    const std::uint32_t m = map_[index];
+    return m != kUnmapped ? static_cast<std::uint16_t>(m) : Slow(index);
+  }
+
+ private:
+  static constexpr std::uint32_t kUnmapped = ~std::uint32_t{0};
+  std::uint16_t Slow(std::uint16_t index);
+  const NameTable* own_ = nullptr;
+  NameTable* all_ = nullptr;
+  std::vector<std::uint32_t> map_;
+};
+
+// The frame a consumer of Pairing<C> sees.
+template <class C>
+using FrameOf = std::conditional_t<C::kFilters, Frame, PlainFrame>;
+
+// What Pairing<C> drives directly, without Consumer's virtual members: OnPair and OnFinish
+// as a Consumer has them, and
+//   kRecords: it wants every record raw (OnRecord, as RecordObserver has it);
+//   kFilters: it may follow a CallFilter, and so sees Frames (else PlainFrames);
+//   Hot, hot(): what its Enter and Exit need, kept by the loop in a register; valid until
+//     the next OnPair;
+//   Enter(Hot, lane, frame), Exit(Hot, lane, frame, end, outermost): what Consumer's
+//     OnEnter and OnExit mean, static so that the loop holds no pointer to the consumer.
+template <class C>
+concept PairingConsumer = requires(C& c, std::uint32_t id, int lane, std::uint16_t index,
+                                   const Timeline& timeline) {
+  { C::kRecords } -> std::convertible_to<bool>;
+  { C::kFilters } -> std::convertible_to<bool>;
+  typename C::Hot;
+  { c.hot() } -> std::same_as<typename C::Hot>;
+  c.OnPair(id, lane, index);
+  c.OnFinish(timeline);
+}
+&&requires(typename C::Hot hot, int lane, const FrameOf<C>& frame, std::uint64_t end,
+           bool outermost) {
+  C::Enter(hot, lane, frame);
+  C::Exit(hot, lane, frame, end, outermost);
+}
+&&(!C::kRecords ||
+   requires(C & c, std::uint64_t offset, const trace::Kalvorn& k) { c.OnRecord(offset, k); });
 
 // A thread's open calls, bottom first, in one array that doubles as it fills. Below the
 // bottom frame lies a spare frame, so that a closed call's time can be added to its caller's
@@ -160,28 +224,29 @@ class PairingBase {
   std::uint64_t inspected_ = 0;
 };
 
-// C is driven directly, not through Consumer's virtual members. Besides OnPair and
-// OnFinish as a Consumer has them, it has:
-//   static constexpr bool kRecords;  // it wants every record raw: OnRecord as in ConsumerList
-//   static constexpr bool kFilters;  // it may follow a CallFilter, and so sees Frames
-//   using Hot = ...;  // what its OnEnter and OnExit need, kept by the loop in a register
-//   Hot hot();        // valid until the next OnPair
-//   static void Enter(Hot, int thread, const F& frame);
-//   static void Exit(Hot, int thread, const F& frame, std::uint64_t end, bool outermost);
-// where F is Frame with kFilters, PlainFrame without. Enter and Exit mean what Consumer's
-// OnEnter and OnExit mean.
-template <class C>
+// One trace's stage, driving a PairingConsumer directly.
+template <PairingConsumer C>
 class Pairing : public PairingBase {
  public:
   static constexpr bool kRecords = C::kRecords;
-  using F = std::conditional_t<C::kFilters, Frame, PlainFrame>;
+  using F = FrameOf<C>;
   using Thread_ = PairThread<F>;
 
   // consumer (and filter, when given) must outlive the stage. A filter is only followed by
-  // consumers that allow one (C::kFilters).
+  // consumers that allow one (C::kFilters). `pairs` is the counter the pair ids come from,
+  // shared by the stages of all traces that feed the consumer (null: the stage's own).
   Pairing(std::string file, const NameTable* names, Diagnostics* diag, C* consumer,
-          const CallFilter* filter = nullptr)
-      : PairingBase(std::move(file), names, diag), consumer_(consumer), filter_(filter) {}
+          const CallFilter* filter = nullptr, std::uint32_t* pairs = nullptr)
+      : PairingBase(std::move(file), names, diag),
+        consumer_(consumer),
+        filter_(filter),
+        pairs_(pairs ? pairs : &own_pairs_) {}
+  // Before the first record: the lane base of the trace (see Timeline) and its indexes in
+  // the names of all traces.
+  void Place(std::uint32_t lane_base, IndexMap map) {
+    lane_base_ = lane_base;
+    map_ = std::move(map);
+  }
 
   // The reader's sink (see TraceReader). The current thread's state is kept by the reader's
   // loop in a Cursor, a local between records: taken by Begin(), given back by End(), and
@@ -210,7 +275,7 @@ class Pairing : public PairingBase {
       c.cur->stack.set_top(c.top);
       Thread_* t = threads_[at].get();
       cur_ = t;
-      number_ = number;
+      lane_ = lane_base_ + static_cast<std::uint32_t>(number);
       return {t, t->stack.top(), t->stack.limit(), t->stack.spare(), c.open, c.hot};
     }
     return NewThread(c, number);
@@ -218,16 +283,17 @@ class Pairing : public PairingBase {
   HOOK_HOT void Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
   HOOK_HOT void Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
 
-  // Closes the frames still open, each at its thread's last time, then ends the consumer.
-  void Finish(const TraceReader& reader);
+  // Closes the frames still open at the trace's latest time, warning of each unless the
+  // trace is `unfinished` (still being recorded: its open calls have not ended yet).
+  void Finish(const TraceReader& reader, bool unfinished = false);
 
  private:
   void Thread(int number);
   Thread_& ThreadState(int number);
   // A call that has just started.
-  static F Opened(std::uint64_t time, std::uint64_t offset, std::uint32_t id, std::uint16_t index) {
+  F Opened(std::uint64_t time, std::uint64_t offset, std::uint32_t id, std::uint16_t index) {
     if constexpr (C::kFilters) {
-      return {time, 0, 0, offset, id, index, 0};
+      return {time, 0, 0, offset, id, map_(index), index, 0};
     } else {
       return {time, 0, offset, id, index};
     }
@@ -277,18 +343,22 @@ class Pairing : public PairingBase {
 
   C* consumer_;
   const CallFilter* filter_;
+  std::uint32_t own_pairs_ = 0;
+  std::uint32_t* pairs_;
+  std::uint32_t lane_base_ = 0;
+  IndexMap map_;
   std::vector<std::unique_ptr<Thread_>> threads_;  // by thread number
   std::vector<std::uint32_t> shown_open_;          // with a filter, by pair id: shown frames open
   // The current thread and its stack's top, spare frame and limit, kept here while it is
   // current and written back to its stack on a change of thread.
   Thread_* cur_ = nullptr;
-  int number_ = 0;
+  int lane_ = 0;  // the current thread's
   F* top_ = nullptr;
   const F* limit_ = nullptr;
   const F* spare_ = nullptr;
 };
 
-template <class C>
+template <PairingConsumer C>
 typename Pairing<C>::Thread_& Pairing<C>::ThreadState(int number) {
   const auto n = static_cast<std::size_t>(number);
   if (n >= threads_.size()) threads_.resize(n + 1);
@@ -300,7 +370,7 @@ typename Pairing<C>::Thread_& Pairing<C>::ThreadState(int number) {
   return *slot;
 }
 
-template <class C>
+template <PairingConsumer C>
 typename Pairing<C>::Cursor Pairing<C>::Grow(Cursor c) {
   End(c);
   Save();
@@ -309,25 +379,25 @@ typename Pairing<C>::Cursor Pairing<C>::Grow(Cursor c) {
   return Begin();
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::Thread(int number) {
   Save();
   cur_ = &ThreadState(number);
-  number_ = number;
+  lane_ = static_cast<int>(lane_base_) + number;
   Load();
 }
 
-template <class C>
+template <PairingConsumer C>
 std::uint32_t Pairing<C>::NewPair(std::uint16_t index) {
-  const auto id = static_cast<std::uint32_t>(open_.size());
+  const std::uint32_t id = (*pairs_)++;
   cur_->ids.Store(index, id);
-  open_.push_back(0);
-  shown_open_.push_back(0);
-  consumer_->OnPair(id, number_, index);
+  open_.resize(id + 1, 0);
+  shown_open_.resize(id + 1, 0);
+  consumer_->OnPair(id, lane_, map_(index));
   return id;
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   std::uint32_t id = c.cur->ids.Find(index);
   if (id == PairIds::kNoPair) [[unlikely]] {
@@ -345,10 +415,10 @@ void Pairing<C>::Enter(Cursor& c, std::uint16_t index, std::uint64_t time, std::
       return;
     }
   }
-  C::Enter(c.hot, number_, *c.top);
+  C::Enter(c.hot, lane_, *c.top);
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::EnterFiltered() {
   Frame* f = top_;
   const std::uint8_t parent = f[-1].flags;  // the spare frame's are 0
@@ -367,14 +437,14 @@ void Pairing<C>::EnterFiltered() {
     for (++a; a != f; ++a) {
       a->flags |= kShown;
       ++shown_open_[a->pair];
-      consumer_->OnEnter(number_, *a);
+      consumer_->OnEnter(lane_, *a);
     }
   }
   ++shown_open_[f->pair];
-  consumer_->OnEnter(number_, *f);
+  consumer_->OnEnter(lane_, *f);
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::PopFiltered(std::uint64_t time) {
   Frame* f = top_;
   --open_[f->pair];
@@ -388,10 +458,10 @@ void Pairing<C>::PopFiltered(std::uint64_t time) {
   if (!(f->flags & kInFocus)) f->hidden = time - f->start - f->child;
   f[-1].child += f->Total(time);
   f[-1].hidden += f->hidden;  // what is left out of a call is left out of its callers
-  consumer_->OnExit(number_, *f, time, outermost);
+  consumer_->OnExit(lane_, *f, time, outermost);
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::Pop(F*& top, std::uint32_t* open, typename C::Hot hot, std::uint64_t time) {
   F* f = top;
   // The count is stored after the consumer has read the frame: a store to it before could
@@ -400,11 +470,11 @@ void Pairing<C>::Pop(F*& top, std::uint32_t* open, typename C::Hot hot, std::uin
   const std::uint32_t left = count - 1;
   f[-1].child += f->Total(time);  // the spare frame below the bottom when there is no caller
   --top;
-  C::Exit(hot, number_, *f, time, left == 0);
+  C::Exit(hot, lane_, *f, time, left == 0);
   count = left;
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::Pop(std::uint64_t time) {
   if constexpr (C::kFilters) {
     if (filter_) {
@@ -415,11 +485,11 @@ void Pairing<C>::Pop(std::uint64_t time) {
   Pop(top_, open_.data(), consumer_->hot(), time);
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   // The spare frame's index is 0, so an exit on an empty stack fails the first test unless
   // its index is 0 too; BadExit tells that case from an exit of index 0 that matches.
-  if ((c.top->index != index) | (index == 0)) [[unlikely]] {
+  if ((c.top->own != index) | (index == 0)) [[unlikely]] {
     c = BadExit(c, index, time, offset);
     return;
   }
@@ -432,7 +502,7 @@ void Pairing<C>::Exit(Cursor& c, std::uint16_t index, std::uint64_t time, std::u
   Pop(c.top, c.open, c.hot, time);
 }
 
-template <class C>
+template <PairingConsumer C>
 void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t offset) {
   Save();
   ++inspected_;  // the top frame
@@ -440,7 +510,7 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
     WarnNoEntry(cur_->thread, index, offset);
     return;
   }
-  if (top_->index == index) {  // index 0, open on top: no damage
+  if (top_->own == index) {  // index 0, open on top: no damage
     Pop(time);
     return;
   }
@@ -448,11 +518,11 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
   // a run of unmatched exits over a deep stack stays linear.
   const std::uint32_t id = cur_->ids.Find(index);
   if (id == PairIds::kNoPair || open_[id] == 0) {
-    WarnMismatch(cur_->thread, index, top_->index, offset);
+    WarnMismatch(cur_->thread, index, top_->own, offset);
     return;
   }
   ++counts_.non_local_exits;
-  while (top_->index != index) {
+  while (top_->own != index) {
     Pop(time);
     ++counts_.unwound;
     ++inspected_;  // the frame now on top
@@ -460,21 +530,20 @@ void Pairing<C>::BadExit(std::uint16_t index, std::uint64_t time, std::uint64_t 
   Pop(time);
 }
 
-template <class C>
-void Pairing<C>::Finish(const TraceReader& reader) {
+template <PairingConsumer C>
+void Pairing<C>::Finish(const TraceReader& reader, bool unfinished) {
   Save();
+  const std::uint64_t latest = reader.latest();
   for (auto& slot : threads_) {
     if (!slot) continue;
     Thread_& t = *slot;
-    for (std::size_t i = 0; i < t.stack.size(); ++i)
-      WarnOpen(t.thread, t.stack[i].index, t.stack[i].offset);
+    for (std::size_t i = 0; i < t.stack.size() && !unfinished; ++i)
+      WarnOpen(t.thread, t.stack[i].own, t.stack[i].offset);
     if (t.stack.empty()) continue;
-    const std::uint64_t last = reader.thread(t.thread)->last;
     Thread(t.thread);
-    while (top_ != spare_) Pop(last);
+    while (top_ != spare_) Pop(latest);
   }
   Save();
-  consumer_->OnFinish(reader);
 }
 
 }  // namespace hookreport

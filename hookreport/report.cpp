@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "escape.h"
 #include "flame_graph.h"
@@ -13,6 +14,14 @@ namespace hookreport {
 class Report::Dump : public RecordObserver {
  public:
   Dump(Output* out, const NameTable* names) : out_(out), names_(names) {}
+  // The records that follow are of trace t, shown with its own names; several traces each
+  // get a heading line.
+  void Begin(const Trace& t, bool heading) {
+    names_ = &t.names();
+    slot_ = FlatMap();
+    cache_.clear();
+    if (heading) out_->Write("==> " + t.source().events + " <==\n");
+  }
   void OnRecord(std::uint64_t offset, const trace::Kalvorn& k) override {
     const char sign = k.Thread > 0 ? '+' : k.Thread < 0 ? '-' : '?';
     const int thread = k.Thread < 0 ? -static_cast<int>(k.Thread) : k.Thread;
@@ -38,18 +47,7 @@ class Report::Dump : public RecordObserver {
   std::vector<std::string> cache_;  // the shown name and '\n'
 };
 
-Report::Report(const ReportSettings& settings, const std::string& event_label,
-               const std::string& name_label, Diagnostics* diag)
-    : settings_(settings),
-      event_label_(event_label),
-      diag_(diag),
-      names_(name_label, diag),
-      reader_(event_label, diag) {}
-
-Report::~Report() = default;
-
-std::string Report::FinishNames() {
-  names_.Finish();
+Report::Report(const ReportSettings& settings) : settings_(settings) {
   const ReportSettings& s = settings_;
   const bool filtered = !s.focus.empty() || !s.exclude.empty();
   const bool part = s.text == TextReport::kCallers || s.text == TextReport::kCallees;
@@ -71,7 +69,7 @@ std::string Report::FinishNames() {
     list_.Observe(dump_.get());
   }
   if (s.chrome) {
-    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_, s.title, s.chrome_path);
+    chrome_ = std::make_unique<ChromeTrace>(s.chrome, &names_, s.chrome_path);
     list_.Add(chrome_.get());
   }
   if (s.speedscope) {
@@ -80,22 +78,52 @@ std::string Report::FinishNames() {
   }
   // The flat profile alone, or nothing but the checks: the loop without a list. (--dump
   // and --check see the trace as it is: no filter.)
-  const bool alone = list_.empty() || (flat_ && !tree_ && !graph_ && !dump_ && !chrome_ &&
-                                       !speedscope_ && !filtered);
-  if (alone) {
-    if (!flat_) flat_ = std::make_unique<FlatProfile>();
-    flat_alone_ = std::make_unique<Pairing<FlatProfile>>(event_label_, &names_, diag_, flat_.get());
-  } else {
-    const bool follow = filtered && s.text != TextReport::kDump;
-    paired_ = std::make_unique<Pairing<ConsumerList>>(event_label_, &names_, diag_, &list_,
-                                                      follow ? &filter_ : nullptr);
-  }
-  return ResolveNames();
+  alone_ = list_.empty() ||
+           (flat_ && !tree_ && !graph_ && !dump_ && !chrome_ && !speedscope_ && !filtered);
+  if (alone_ && !flat_) flat_ = std::make_unique<FlatProfile>();
 }
 
-// The names the options give, resolved against this trace's names (the pairing stage reads
-// the filter's marks only as it goes, so they may be set last).
+Report::~Report() = default;
+
+void Report::Misuse(const char* what) {
+  std::fprintf(stderr, "hookreport: internal error: %s\n", what);
+  std::abort();
+}
+
+Report::Trace& Report::AddTrace(const TraceSource& source, Diagnostics* diag) {
+  if (step_ != Step::kNames) Misuse("a trace added after the names were resolved");
+  traces_.push_back(std::make_unique<Trace>(this, traces_.size(), source, diag));
+  TraceInfo info;
+  info.title = source.title;
+  info.pid = source.pid;
+  info.live = source.live;
+  timeline_.AddTrace(std::move(info));
+  return *traces_.back();
+}
+
 std::string Report::ResolveNames() {
+  if (step_ != Step::kNames) Misuse("the names resolved twice");
+  step_ = Step::kEvents;
+  for (auto& t : traces_) {
+    t->names_.Finish(!t->source_.live.empty());
+    t->names_done_ = true;
+  }
+  timeline_.set_processes(settings_.as_processes || traces_.size() > 1);
+  if (traces_.size() == 1) {
+    names_ = traces_[0]->names_;
+  } else {
+    // Every trace's names in one table, equal names one index; "#N" for an index without a
+    // slot is added as it is met.
+    for (const auto& t : traces_) {
+      for (unsigned i = 1; i <= t->names_.size(); ++i) names_.Intern(t->names_.Display(i));
+    }
+  }
+  return ResolveFunctionNames();
+}
+
+// The names the options give, resolved against the traces' names (the pairing stage reads
+// the filter's marks only as it goes, so they may be set last).
+std::string Report::ResolveFunctionNames() {
   const ReportSettings& s = settings_;
   const bool part = s.text == TextReport::kCallers || s.text == TextReport::kCallees;
   std::vector<bool> marks;
@@ -124,17 +152,43 @@ std::string Report::ResolveNames() {
   return {};
 }
 
-void Report::FinishTrace() {
-  reader_.Finish();
-  if (flat_alone_) {
-    flat_alone_->Finish(reader_);
+void Report::BeginEvents(Trace& t) {
+  if (step_ != Step::kEvents) Misuse("events fed before the names were resolved, or after the end");
+  if (t.number_ != reading_) Misuse("a trace's events fed before the trace before it was ended");
+  const std::uint32_t lane_base = timeline_.BeginTrace(t.number_, t.reader_);
+  IndexMap map = traces_.size() == 1 ? IndexMap() : IndexMap(&t.names_, &names_);
+  const bool filtered = !settings_.focus.empty() || !settings_.exclude.empty();
+  if (alone_) {
+    t.flat_alone_ = std::make_unique<Pairing<FlatProfile>>(t.source_.events, &t.names_, t.diag_,
+                                                           flat_.get(), nullptr, &pairs_);
+    t.flat_alone_->Place(lane_base, std::move(map));
   } else {
-    paired_->Finish(reader_);
+    const bool follow = filtered && settings_.text != TextReport::kDump;
+    t.paired_ = std::make_unique<Pairing<ConsumerList>>(
+        t.source_.events, &t.names_, t.diag_, &list_, follow ? &filter_ : nullptr, &pairs_);
+    t.paired_->Place(lane_base, std::move(map));
+  }
+  if (dump_) dump_->Begin(t, traces_.size() > 1);
+}
+
+void Report::FinishTraces() {
+  if (step_ != Step::kEvents) Misuse("the traces ended before the names were resolved, or twice");
+  for (auto& t : traces_) t->FinishEvents();
+  step_ = Step::kFinished;
+  if (alone_) {
+    flat_->OnFinish(timeline_);
+  } else {
+    list_.OnFinish(timeline_);
   }
 }
 
-const PairingCounts& Report::pairing_counts() const {
-  return flat_alone_ ? flat_alone_->counts() : paired_->counts();
+PairingCounts Report::pairing_counts() const {
+  PairingCounts sum;
+  for (const auto& t : traces_) {
+    sum.non_local_exits += t->counts_.non_local_exits;
+    sum.unwound += t->counts_.unwound;
+  }
+  return sum;
 }
 
 std::string Report::Summary() const {
@@ -148,18 +202,64 @@ std::string Report::Summary() const {
   }
   // The tree's figures are per thread; the others add the threads up.
   const bool summed = settings_.text != TextReport::kTree;
-  return SummaryLine(reader_, pairing_counts(), calls, summed);
+  return SummaryLine(timeline_, pairing_counts(), calls, summed);
+}
+
+// ---- one trace ----
+
+Report::Trace::Trace(Report* report, std::size_t number, const TraceSource& source,
+                     Diagnostics* diag)
+    : report_(report),
+      number_(number),
+      source_(source),
+      diag_(diag),
+      names_(source.names, diag),
+      reader_(source.events, diag) {}
+
+Report::Trace::~Trace() = default;
+
+void Report::Trace::FeedNames(const unsigned char* data, std::size_t n) {
+  if (names_done_) Misuse("names fed after they were resolved");
+  names_.Feed(data, n);
+}
+
+void Report::Trace::Begin() {
+  if (finished_) Misuse("events fed after the trace was ended");
+  report_->BeginEvents(*this);
+}
+
+void Report::Trace::FinishEvents() {
+  if (finished_) return;
+  if (!flat_alone_ && !paired_) Begin();
+  finished_ = true;
+  const bool live = !source_.live.empty();
+  reader_.Finish(live);
+  if (flat_alone_) {
+    flat_alone_->Finish(reader_, live);
+    counts_ = flat_alone_->counts();
+  } else {
+    paired_->Finish(reader_, live);
+    counts_ = paired_->counts();
+  }
+  report_->timeline_.EndTrace(number_, reader_);
+  ++report_->reading_;
+  // The stage's stacks and maps are not needed any more; the consumers keep the figures.
+  flat_alone_.reset();
+  paired_.reset();
 }
 
 void Report::WriteReports() {
   const ReportSettings& s = settings_;
   Output* out = s.text_out;
   const bool summary = out && s.text != TextReport::kDump && s.text != TextReport::kFolded;
-  if (summary) out->Write(Summary() + "\n\n");
+  if (step_ != Step::kFinished) Misuse("the reports written before the traces were ended");
+  if (summary) out->Write(LiveLines(timeline_) + Summary() + "\n\n");
   if (out && s.text == TextReport::kFlat) {
-    WriteFlatProfile(*flat_, names_, reader_.Threads(), s.threads, s.table, *out);
+    WriteFlatProfile(*flat_, names_, timeline_, s.threads, s.processes, s.table, *out);
   }
-  if (tree_ && out && s.text == TextReport::kTree) tree_->WriteTree(names_, s.depth, *out);
+  if (tree_ && out && s.text == TextReport::kTree) {
+    tree_->WriteTree(names_, timeline_, s.depth, *out);
+  }
   if (tree_ && out && s.text == TextReport::kFolded) tree_->WriteFolded(names_, *out);
   if (graph_ && out) {
     const auto part = s.text == TextReport::kCallers   ? CallGraph::Part::kCallers
@@ -168,10 +268,14 @@ void Report::WriteReports() {
     graph_->Write(names_, s.table, part, only_.empty() ? nullptr : &only_, *out);
   }
   if (tree_ && s.svg) {
-    const FlameGraphHeading heading{s.title, reader_.Threads().size(),
-                                    reader_.latest() - reader_.earliest(), s.merge_threads};
-    Tree tree = s.merge_threads ? tree_->Merged() : tree_->tree();
-    WriteFlameGraph(tree, names_, heading, *s.svg);
+    const bool by_process = timeline_.processes() && !s.merge_threads;
+    const FlameGraphHeading heading{s.title, by_process ? timeline_.size() : 0,
+                                    timeline_.Threads().size(),
+                                    timeline_.latest() - timeline_.earliest(), s.merge_threads};
+    Tree tree = s.merge_threads ? tree_->Merged()
+                : by_process    ? ByProcess(tree_->tree(), timeline_)
+                                : tree_->tree();
+    WriteFlameGraph(tree, names_, timeline_, heading, *s.svg);
   }
 }
 

@@ -1,9 +1,17 @@
-// One run of hookreport over one trace: the reports asked for, wired as consumers behind
-// one TraceReader and one Pairing stage, so that the event file is read once whatever is
-// written. The caller feeds the name file,
-// then the event file, then calls Finish() (or FinishTrace() and WriteReports()); the
-// outputs are then complete and the caller commits them (or not, under --strict). Used by the
-// program, the tests and the fuzz target. Not thread-safe.
+// One run of hookreport over one or several traces: the reports asked for, wired as
+// consumers behind each trace's TraceReader and Pairing stage, so that every event file is
+// read once whatever is written. The steps, in an order the class checks:
+//   1. Report(settings) builds the consumers;
+//   2. AddTrace() for each trace, whose name file is then fed (Trace::FeedNames);
+//   3. ResolveNames(), once: the names given in the options resolved against the names of
+//      all traces;
+//   4. each trace's event file fed (Trace::FeedEvents) and ended (Trace::FinishEvents),
+//      trace after trace in the order they were added;
+//   5. FinishTraces() ends the streamed outputs (the viewer files) and WriteReports() writes
+//      the reports that need all of the traces (flat, tree, folded, graph, SVG).
+// The outputs are then complete and the caller commits them (or not, under --strict). A
+// step taken out of order is a fault of the caller: the program stops with a message.
+// Used by the program, the tests and the fuzz target. Not thread-safe.
 #ifndef HOOKREPORT_REPORT_H_
 #define HOOKREPORT_REPORT_H_
 
@@ -21,6 +29,7 @@
 #include "speedscope.h"
 #include "table_options.h"
 #include "text_report.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -29,7 +38,11 @@ class Diagnostics;
 
 struct ReportSettings {
   TextReport text = TextReport::kNone;
-  bool threads = false;  // --flat: one table per thread as well
+  bool threads = false;    // --flat: one table per thread as well
+  bool processes = false;  // --flat: one table per process (trace) as well
+  // The traces are named as processes (a directory of trace directories) even when there
+  // is only one; several traces always are.
+  bool as_processes = false;
   int depth = 0;         // --tree: levels shown, 0 = all
   TableOptions table;    // --sort, --limit, --min: the flat profile's and the graph's rows
   std::string function;  // --callers, --callees: the function (a glob)
@@ -41,7 +54,7 @@ struct ReportSettings {
   Output* speedscope = nullptr;
   std::string speedscope_path;  // where speedscope's temporary file goes (see Speedscope)
   std::string chrome_path;      // where the Chrome trace's spill file goes (see ChromeTrace)
-  std::string title;            // the trace's name in the viewers: its directory's name
+  std::string title;            // the run's name in the viewers: its directory's name
   Output* svg = nullptr;
   bool merge_threads = false;  // --svg: the threads' paths merged, no frame per thread
   // --diff: a --focus or --exclude name may match in the other run only, so one that
@@ -49,61 +62,70 @@ struct ReportSettings {
   bool names_from_either_run = false;
 };
 
+// One trace to read: the names its files have in warnings, and how the reports name it.
+struct TraceSource {
+  std::string events = trace::kEventFileName;
+  std::string names = trace::kNameFileName;
+  std::string title;  // its directory's name
+  int pid = 1;        // its process id in the viewer files
+  std::string live;   // "" or what still records it ("process 12345"): see FinishEvents
+};
+
 class Report {
  public:
-  // The labels name the files in warnings; diag must outlive the Report.
-  Report(const ReportSettings& settings, const std::string& event_label,
-         const std::string& name_label, Diagnostics* diag);
-  ~Report();
+  class Trace;
 
-  void FeedNames(const unsigned char* data, std::size_t n) { names_.Feed(data, n); }
-  // Call once, after the last FeedNames and before the first FeedEvents. Returns "" or the
-  // usage error for a function name that matches none in the trace.
-  std::string FinishNames();
-  // After FinishNames: for each --focus, then each --exclude name, "" or the usage error
-  // for it (what FinishNames returns, unless names_from_either_run).
+  explicit Report(const ReportSettings& settings);
+  ~Report();
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  // Step 2. diag (where the trace's warnings go) must outlive the Report.
+  Trace& AddTrace(const TraceSource& source, Diagnostics* diag);
+  // Step 3. Returns "" or the usage error for a function name that matches none.
+  std::string ResolveNames();
+  // After ResolveNames: for each --focus, then each --exclude name, "" or the usage error
+  // for it (what ResolveNames returns, unless names_from_either_run).
   const std::vector<std::string>& unmatched() const { return unmatched_; }
-  void FeedEvents(const unsigned char* data, std::size_t n) {
-    if (flat_alone_) {
-      reader_.Feed(data, n, *flat_alone_);
-    } else {
-      reader_.Feed(data, n, *paired_);
-    }
-  }
-  // Ends the trace: the last warnings, the open frames closed, the streamed outputs ended.
-  void FinishTrace();
-  // Writes the reports that need all of the trace (flat, tree, folded, SVG).
+  // Step 5: ends every trace not yet ended, then the consumers.
+  void FinishTraces();
   void WriteReports();
-  void Finish() {
-    FinishTrace();
-    WriteReports();
-  }
+
+  std::size_t traces() const { return traces_.size(); }
+  Trace& trace(std::size_t k) { return *traces_[k]; }
+  const Trace& trace(std::size_t k) const { return *traces_[k]; }
 
   // "FILE: what went wrong" for a failure of a report itself (its temporary file), empty
   // when none.
   std::string error() const;
-  const TraceReader& reader() const { return reader_; }
+  // The names the reports show: the one trace's, or those of all traces merged.
   const NameTable& names() const { return names_; }
-  const PairingCounts& pairing_counts() const;
+  const Timeline& timeline() const { return timeline_; }
+  // What the pairing stages mended, over all traces.
+  PairingCounts pairing_counts() const;
   // The flat profile, when one was made (the flat report, or no report but the checks).
   const FlatProfile* flat() const { return flat_.get(); }
-  // The first line of a text report (see SummaryLine).
+  // The first line of a text report (see SummaryLine); after FinishTraces.
   std::string Summary() const;
 
  private:
   class Dump;
-  std::string ResolveNames();
+  friend class Trace;
+  std::string ResolveFunctionNames();
+  void BeginEvents(Trace& t);
+  [[noreturn]] static void Misuse(const char* what);
 
   ReportSettings settings_;
-  std::string event_label_;
-  Diagnostics* diag_;
-  NameTable names_;
-  TraceReader reader_;
+  enum class Step { kNames, kEvents, kFinished } step_ = Step::kNames;
+  std::vector<std::unique_ptr<Trace>> traces_;
+  std::size_t reading_ = 0;  // the trace whose events come next
+  NameTable names_{"", nullptr};
+  Timeline timeline_;
+  std::uint32_t pairs_ = 0;  // the pair ids given, over all traces
   // The flat profile alone runs through its own instantiation of the pairing stage; any
   // other set of consumers through the list's.
+  bool alone_ = false;
   ConsumerList list_;
-  std::unique_ptr<Pairing<FlatProfile>> flat_alone_;
-  std::unique_ptr<Pairing<ConsumerList>> paired_;
   std::unique_ptr<FlatProfile> flat_;
   std::unique_ptr<CallTree> tree_;
   std::unique_ptr<CallGraph> graph_;
@@ -113,6 +135,53 @@ class Report {
   std::unique_ptr<ChromeTrace> chrome_;
   std::unique_ptr<Speedscope> speedscope_;
   std::unique_ptr<Dump> dump_;
+};
+
+// One trace of a Report: its name file, then its event file.
+class Report::Trace {
+ public:
+  Trace(Report* report, std::size_t number, const TraceSource& source, Diagnostics* diag);
+  ~Trace();
+
+  // Step 2.
+  void FeedNames(const unsigned char* data, std::size_t n);
+  // Step 4.
+  void FeedEvents(const unsigned char* data, std::size_t n) {
+    if (!flat_alone_ && !paired_) Begin();
+    if (flat_alone_) {
+      reader_.Feed(data, n, *flat_alone_);
+    } else {
+      reader_.Feed(data, n, *paired_);
+    }
+  }
+  // Ends the trace: the last warnings, the open calls closed at its latest time. A trace
+  // still being recorded (source.live) is read up to now: its trailing partial record and
+  // name slot are not complete yet, and its open calls have not ended yet, so neither is
+  // warned of.
+  void FinishEvents();
+  bool finished() const { return finished_; }
+
+  const TraceSource& source() const { return source_; }
+  const NameTable& names() const { return names_; }
+  const TraceReader& reader() const { return reader_; }
+  const PairingCounts& pairing_counts() const { return counts_; }
+  Diagnostics& diag() const { return *diag_; }
+
+ private:
+  friend class Report;
+  void Begin();
+
+  Report* report_;
+  std::size_t number_;
+  TraceSource source_;
+  Diagnostics* diag_;
+  NameTable names_;
+  TraceReader reader_;
+  std::unique_ptr<Pairing<FlatProfile>> flat_alone_;
+  std::unique_ptr<Pairing<ConsumerList>> paired_;
+  PairingCounts counts_;
+  bool names_done_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace hookreport

@@ -127,17 +127,18 @@ std::string FlatOfCalls(std::uint64_t calls, std::uint64_t ms) {
   s.text = TextReport::kFlat;
   s.text_out = &out;
   Diagnostics diag([](const std::string& line) { ADD_FAILURE() << line; });
-  Report report(s, "KALVORN.DBX", "KALVORN.NMS", &diag);
+  Report report(s);
+  Report::Trace& trace = report.AddTrace({}, &diag);
   const TraceBuilder names = TraceBuilder().Name("main").Name("f");
-  report.FeedNames(reinterpret_cast<const unsigned char*>(names.names.data()), names.names.size());
-  EXPECT_EQ(report.FinishNames(), "");
+  trace.FeedNames(reinterpret_cast<const unsigned char*>(names.names.data()), names.names.size());
+  EXPECT_EQ(report.ResolveNames(), "");
   std::vector<unsigned char> chunk(1 << 20);
   std::size_t used = 0;
   const auto record = [&](std::uint16_t index, std::uint64_t time, std::int16_t thread) {
     trace::EncodeRecord({index, static_cast<std::uint32_t>(time), thread}, &chunk[used]);
     used += trace::kRecordSize;
     if (used == chunk.size()) {
-      report.FeedEvents(chunk.data(), used);
+      trace.FeedEvents(chunk.data(), used);
       used = 0;
     }
   };
@@ -151,8 +152,9 @@ std::string FlatOfCalls(std::uint64_t calls, std::uint64_t ms) {
     time = end;
   }
   record(1, time, -1);
-  report.FeedEvents(chunk.data(), used);
-  report.Finish();
+  trace.FeedEvents(chunk.data(), used);
+  report.FinishTraces();
+  report.WriteReports();
   out.Commit();
   return text;
 }

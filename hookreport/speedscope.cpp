@@ -1,5 +1,6 @@
 #include "speedscope.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time
   std::memcpy(bytes, &code, sizeof code);
   std::memcpy(bytes + sizeof code, &time, sizeof time);
   t.buf.append(bytes, sizeof bytes);
+  t.end = std::max(t.end, time);
   buffered_ += t.buf.size() - before;
   if (t.buf.size() >= kBlock) {
     Spill(t);
@@ -97,12 +99,12 @@ void Speedscope::WriteEvents(ThreadEvents& t, std::string_view events, std::uint
   }
 }
 
-void Speedscope::OnFinish(const TraceReader& reader) {
-  const std::vector<ThreadTimes> threads = reader.Threads();
+void Speedscope::OnFinish(const Timeline& timeline) {
+  const std::vector<ThreadTimes>& threads = timeline.Threads();
   std::size_t busiest = 0;
   for (std::size_t i = 1; i < threads.size(); ++i) {
-    const ThreadEvents& a = Of(threads[i].thread);
-    const ThreadEvents& b = Of(threads[busiest].thread);
+    const ThreadEvents& a = Of(static_cast<int>(threads[i].lane));
+    const ThreadEvents& b = Of(static_cast<int>(threads[busiest].lane));
     if (a.calls > b.calls || (a.calls == b.calls && a.busy > b.busy)) busiest = i;
   }
   std::string head =
@@ -119,16 +121,20 @@ void Speedscope::OnFinish(const TraceReader& reader) {
   out_->Write("]},\n\"profiles\":[");
   bool first = true;
   std::string block;
-  const std::uint64_t zero = reader.earliest();
+  const std::uint64_t zero = timeline.earliest();
   for (const ThreadTimes& ts : threads) {
-    ThreadEvents& t = Of(ts.thread);
+    ThreadEvents& t = Of(static_cast<int>(ts.lane));
     out_->Write(first ? "\n" : ",\n");
     first = false;
-    out_->Write("{\"type\":\"evented\",\"name\":\"thread " + std::to_string(ts.thread) +
+    std::string name;
+    AppendJsonString(name, timeline.ThreadName(ts.lane));
+    out_->Write("{\"type\":\"evented\",\"name\":\"" + name +
                 "\",\"unit\":\"milliseconds\",\"startValue\":");
     out_->WriteUnsigned(ts.first - zero);
     out_->Write(",\"endValue\":");
-    out_->WriteUnsigned(ts.last - zero);
+    // A call still open at the end of its trace ends at the trace's latest time, which may
+    // lie after its thread's last record.
+    out_->WriteUnsigned(std::max(ts.last, t.end) - zero);
     out_->Write(",\"events\":[");
     for (std::uint64_t at = t.first_block; at != kNoBlock && spill_.ok();) {
       BlockHeader h;

@@ -1,4 +1,5 @@
-// --speedscope: speedscope's file format with one "evented" profile per thread, unit
+// --speedscope: speedscope's file format with one "evented" profile per thread (of each
+// process, for several traces: "process 12041 minigzip, thread 1"), unit
 // milliseconds, frames shared by all profiles and numbered in the order their functions are
 // first met ("frame" i is the i-th function to appear in the trace). The file is named
 // after the trace (its directory's name) and opens on the busiest thread: the one that
@@ -10,7 +11,7 @@
 // thread's events are collected in a small buffer (12 bytes an event) and spilled in
 // blocks to an unnamed temporary file, each block linked to the thread's next one; the
 // profiles are written from there at the end, with times from the trace's earliest record
-// (TraceReader::earliest), which is known only then. Memory stays bounded (at most
+// of all traces (Timeline::earliest), which is known only then. Memory stays bounded (at most
 // kBudget bytes of buffers plus a few words per thread) however long the trace is. Not thread-safe.
 #ifndef HOOKREPORT_SPEEDSCOPE_H_
 #define HOOKREPORT_SPEEDSCOPE_H_
@@ -26,6 +27,7 @@
 #include "json_names.h"
 #include "output.h"
 #include "spill_file.h"
+#include "timeline.h"
 #include "trace_reader.h"
 
 namespace hookreport {
@@ -40,7 +42,7 @@ class Speedscope : public Consumer {
              const std::string& near = "");
   void OnEnter(int thread, const Frame& frame) override;
   void OnExit(int thread, const Frame& frame, std::uint64_t end, bool outermost) override;
-  void OnFinish(const TraceReader& reader) override;
+  void OnFinish(const Timeline& timeline) override;
 
   // "what went wrong" with the temporary file, empty when nothing did.
   const std::string& error() const { return spill_.error(); }
@@ -59,6 +61,7 @@ class Speedscope : public Consumer {
     std::uint64_t depth = 0;  // calls open
     std::uint64_t calls = 0;
     std::uint64_t busy = 0;  // ms in outermost calls
+    std::uint64_t end = 0;   // the time of its last event
   };
 
   void Event(char type, int thread, unsigned index, std::uint64_t time);

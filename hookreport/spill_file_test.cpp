@@ -93,11 +93,11 @@ TEST(SpillFile, BothViewerWritersReportTheirSpillFilesFailure) {
   Output out(&text);
   const std::string missing = "/nonexistent-hookreport-dir/out.json";
   const std::string expected = "cannot create a temporary file: No such file or directory";
-  ChromeTrace chrome(&out, &names, "t", missing);
+  ChromeTrace chrome(&out, &names, missing);
   Speedscope speedscope(&out, &names, "t", missing);
   EXPECT_EQ(chrome.error(), expected);
   EXPECT_EQ(speedscope.error(), expected);
-  ChromeTrace chrome_ok(&out, &names, "t", "");
+  ChromeTrace chrome_ok(&out, &names, "");
   Speedscope speedscope_ok(&out, &names, "t", "");
   EXPECT_EQ(chrome_ok.error(), "");
   EXPECT_EQ(speedscope_ok.error(), "");

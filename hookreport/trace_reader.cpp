@@ -40,10 +40,20 @@ void NameTable::Feed(const unsigned char* data, std::size_t n) {
   carry_.Keep(data, n);
 }
 
-void NameTable::Finish() {
-  if (!carry_.empty()) AddSlot(carry_.bytes(), carry_.size(), offset_);
+void NameTable::Finish(bool unfinished) {
+  if (!carry_.empty() && !unfinished) AddSlot(carry_.bytes(), carry_.size(), offset_);
   offset_ += carry_.size();
   carry_.Clear();
+}
+
+std::uint16_t NameTable::Intern(std::string_view name) {
+  std::string key(name);
+  if (const auto it = interned_.find(key); it != interned_.end()) return it->second;
+  if (names_.size() >= trace::kMaxIndex) return 0;
+  names_.push_back(key);
+  const auto index = static_cast<std::uint16_t>(names_.size());
+  interned_.emplace(std::move(key), index);
+  return index;
 }
 
 std::string NameTable::Display(unsigned index) const {
@@ -70,7 +80,11 @@ HOOK_COLD TraceReader::Clock TraceReader::SwitchSlowly(const unsigned char* data
     }
     return {now, last, false};
   }
-  if (current_ < 0 && threads_.empty()) last = k.Time;  // the first valid record: time 0
+  if (!anchored_) {  // the first valid record: time 0
+    last = k.Time;
+    anchored_ = true;
+  }
+  if (threads_.empty()) anchor_raw_ = last;
   if (current_ >= 0) {
     ThreadTimes& old = threads_[static_cast<std::size_t>(current_)];
     old.last = now;
@@ -89,6 +103,7 @@ HOOK_COLD TraceReader::Clock TraceReader::SwitchSlowly(const unsigned char* data
                         static_cast<std::int64_t>(static_cast<std::int32_t>(k.Time - last)));
     t.last = t.first;
     t.last_raw = k.Time;
+    t.lane = static_cast<std::uint32_t>(n);
     threads_.push_back(t);
   }
   current_ = slot_[at];
@@ -99,10 +114,10 @@ HOOK_COLD TraceReader::Clock TraceReader::SwitchSlowly(const unsigned char* data
   return {t.last, t.last_raw, true};
 }
 
-void TraceReader::Finish() {
+void TraceReader::Finish(bool unfinished) {
   if (finished_) return;
   finished_ = true;
-  if (!carry_.empty()) {
+  if (!carry_.empty() && !unfinished) {
     diag_->Warn(Damage::kPartialRecord, file_, offset_,
                 "trailing partial record of " + std::to_string(carry_.size()) +
                     (carry_.size() == 1 ? " byte" : " bytes"));

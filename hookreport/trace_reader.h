@@ -17,10 +17,12 @@
 #define HOOKREPORT_TRACE_READER_H_
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,9 @@ class NameTable {
   NameTable(std::string file, Diagnostics* diag) : file_(std::move(file)), diag_(diag) {}
 
   void Feed(const unsigned char* data, std::size_t n);
-  void Finish();  // the trailing partial slot, if any
+  // The trailing partial slot, if any: warned of unless `unfinished` (the file is still
+  // being written).
+  void Finish(bool unfinished = false);
 
   // The name for an index as stored: empty view for index 0 or an index without a slot.
   bool Has(unsigned index) const { return index >= 1 && index <= names_.size(); }
@@ -81,12 +85,17 @@ class NameTable {
   // Number of slots that can be named by an index (at most trace::kMaxIndex).
   std::size_t size() const { return names_.size(); }
 
+  // For the names of several traces together (a table that is never fed): the index of
+  // `name`, added when new; 0 once all indexes are taken.
+  std::uint16_t Intern(std::string_view name);
+
  private:
   void AddSlot(const unsigned char* slot, std::size_t n, std::uint64_t offset);
 
   std::string file_;
   Diagnostics* diag_;
   std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint16_t> interned_;  // Intern's: name -> index
   UnitCarry<trace::kSlotSize> carry_;
   std::uint64_t offset_ = 0;  // bytes seen so far
 };
@@ -97,29 +106,43 @@ struct ThreadTimes {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   std::uint32_t last_raw = 0;  // the recorder's time of the last record, for unwrapping
+  std::uint32_t lane = 0;      // the thread's name to the consumers (see Timeline)
+  std::uint32_t trace = 0;     // the trace it belongs to, counted from 0
 };
+
+// What the reader hands the records to (the Pairing stage, or a test's own sink): the
+// sink's state for the current thread lives in a Cursor that the reader's loop keeps in a
+// local, taken by Begin() and given back by End(); Thread() says that the records that
+// follow are of another thread; Enter() and Exit() get each valid record; Record() gets
+// every record raw, padding and damage included, when kRecords is set.
+template <class S>
+concept RecordSink = requires(S& sink, typename S::Cursor cursor, const typename S::Cursor& held,
+                              int number, std::uint16_t index, std::uint64_t time,
+                              std::uint64_t offset) {
+  { S::kRecords } -> std::convertible_to<bool>;
+  { sink.Begin() } -> std::same_as<typename S::Cursor>;
+  sink.End(held);
+  { sink.Thread(cursor, number) } -> std::same_as<typename S::Cursor>;
+  sink.Enter(cursor, index, time, offset);
+  sink.Exit(cursor, index, time, offset);
+}
+&&(!S::kRecords ||
+   requires(S & sink, std::uint64_t offset, const trace::Kalvorn& k) { sink.Record(offset, k); });
 
 // Reads the event file: splits it into records, skips padding, reports the damage it can
 // see in a single record (a record with thread 0, a trailing partial record) and unwraps
-// the times. It hands each valid record to a sink as an entry or an exit of the current
-// thread; it keeps no stacks and no figures (see Pairing for what turns the records into
-// calls).
-//
-// A Sink has:
-//   static constexpr bool kRecords;                 // whether it wants every record raw
-//   void Record(std::uint64_t offset, const trace::Kalvorn& k);  // when kRecords
-//   Cursor Begin(); void End(const Cursor&);  // the sink's state the loop keeps in a local
-//   Cursor Thread(Cursor, int number);  // the records that follow are of this thread
-//   void Enter(Cursor&, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
-//   void Exit(Cursor&, std::uint16_t index, std::uint64_t time, std::uint64_t offset);
+// the times. It hands each valid record to a RecordSink as an entry or an exit of the
+// current thread; it keeps no stacks and no figures (see Pairing for what turns the records
+// into calls).
 //
 // Times. The recorder's times are milliseconds modulo 2^32, and records of different
 // threads may stand in the order their chunks were taken rather than in time order. A
 // record's time is its thread's previous time plus the signed 32-bit difference of their
 // times (never less than the previous time: a thread's clock does not go back); a thread's
 // first record is unwrapped the same way against the record read just before it. Times
-// handed on count from kOrigin, the first record's time; since a thread's first record may
-// lie before it, earliest() gives the time that the reports show as 0.
+// handed on count from kOrigin, the first record's time (or, once Anchor() was called, the
+// anchor's); since a thread's first record may lie before it, earliest() gives the time
+// that the reports show as 0.
 class TraceReader {
  public:
   static constexpr std::uint64_t kOrigin = std::uint64_t{1} << 48;
@@ -127,12 +150,25 @@ class TraceReader {
   // `file` names the event file in warnings; diag must outlive the reader.
   TraceReader(std::string file, Diagnostics* diag);
 
+  // Before the first Feed: the times count from kOrigin at the recorder's time `raw` (the
+  // first record of another trace of the same machine) rather than at this trace's first
+  // record.
+  void Anchor(std::uint32_t raw) {
+    anchored_ = true;
+    last_raw_ = raw;
+  }
+  // Whether the origin is set (by Anchor(), or by the first valid record), and the
+  // recorder's time it stands for.
+  bool anchored() const { return anchored_; }
+  std::uint32_t anchor() const { return anchor_raw_; }
+
   // Feeds the event file's bytes in order, in chunks of any size. One reader is fed for one
   // sink type throughout.
-  template <class Sink>
+  template <RecordSink Sink>
   void Feed(const unsigned char* data, std::size_t n, Sink& sink);
-  // Reports the trailing partial record, if any.
-  void Finish();
+  // Reports the trailing partial record, if any, unless `unfinished` (the file is still
+  // being written, and the record with it).
+  void Finish(bool unfinished = false);
 
   // Whole records read, padding and damage included.
   std::uint64_t records() const { return records_; }
@@ -146,7 +182,7 @@ class TraceReader {
   std::uint64_t latest() const;
 
  private:
-  template <class Sink>
+  template <RecordSink Sink>
   void Records(const unsigned char* data, std::size_t count, Sink& sink);
   // A record of another thread than the last one, or of thread 0 (padding or damage), at
   // `data`. For thread 0 returns ok = false; otherwise makes its thread current and
@@ -188,10 +224,12 @@ class TraceReader {
   std::uint64_t padding_ = 0;
   std::uint64_t now_ = kOrigin;  // the last valid record's time
   std::uint32_t last_raw_ = 0;   // and its recorder's time
+  bool anchored_ = false;
+  std::uint32_t anchor_raw_ = 0;
   bool finished_ = false;
 };
 
-template <class Sink>
+template <RecordSink Sink>
 HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count, Sink& sink) {
   // The clock and the offset live in locals: the consumers' counters are 64-bit stores
   // too, and the compiler must otherwise assume they may alias the members. The offset is
@@ -236,7 +274,7 @@ HOOK_HOT void TraceReader::Records(const unsigned char* data, std::size_t count,
   records_ += count;
 }
 
-template <class Sink>
+template <RecordSink Sink>
 void TraceReader::Feed(const unsigned char* data, std::size_t n, Sink& sink) {
   if (!carry_.empty()) {
     const unsigned char* record = carry_.Complete(data, n);

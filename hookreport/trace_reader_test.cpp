@@ -52,7 +52,9 @@ std::vector<DamageCase> DamageCases() {
                     "open entry"},
                    "main 4\n"});
   cases.push_back(
-      {"open entries end at their thread's last time stamp",
+      // Thread 1's parse ends at 50, thread 2's last time, not at 35: a run cut short shows
+      // its open calls spanning it.
+      {"open entries end at the trace's latest time stamp",
        Names().Enter(1, 0, 1).Enter(2, 10, 1).Enter(1, 12, 2).Enter(3, 30, 1).Exit(3, 35, 1).Enter(
            2, 50, 2),
        Damage::kOpenAtEnd,
@@ -60,7 +62,7 @@ std::vector<DamageCase> DamageCases() {
         "hookreport: KALVORN.DBX: offset 8: entry of \"parse\" on thread 1 is never exited",
         "hookreport: KALVORN.DBX: offset 16: entry of \"main\" on thread 2 is never exited",
         "hookreport: KALVORN.DBX: offset 40: entry of \"parse\" on thread 2 is never exited"},
-       "main 48\nmain;parse 20\nmain;parse;token 5\n"});
+       "main 48\nmain;parse 35\nmain;parse;token 5\n"});
   {
     TraceBuilder t = Names().Enter(1, 0, 1).Exit(1, 7, 1);
     t.events += "\x01\x02\x03";

@@ -162,9 +162,12 @@ ThreadEvents ExpectedChrome(const TraceBuilder& t) {
     }
   }
   ThreadEvents expect;
+  // Calls still open end at the latest time of the trace.
+  std::uint64_t latest = 0;
+  for (const auto& [tid, th] : threads) latest = std::max<std::uint64_t>(latest, th.ms);
   for (auto& [tid, th] : threads) {
     for (auto open = th.stack.rbegin(); open != th.stack.rend(); ++open) {
-      th.calls[*open].end = th.Place(th.ms);
+      th.calls[*open].end = th.Place(latest);
     }
     for (const Call& c : th.calls) {
       expect[tid].push_back({c.name, static_cast<double>(c.start) / 100.0,
