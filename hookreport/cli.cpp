@@ -242,27 +242,24 @@ std::vector<unsigned char> ReadBuffer() {
 // names; 0 or the exit status after saying what went wrong. A name file that cannot be
 // read leaves its trace out.
 int ReadNames(Run& run, Report& report, std::vector<unsigned char>& buf, bool resolve = true) {
-  // Slots past the last index can name no function: they are not read, so that a name
-  // file without end (--names /dev/zero) ends too.
+  // Slots past the last index can name no function: they are not read, so that a name file
+  // without end (--names /dev/zero) ends too.
   constexpr std::uint64_t kUseful = std::uint64_t{trace::kMaxIndex} * trace::kSlotSize;
   for (auto& t : run.traces) {
     TraceSource source{t->events.path(), t->names.path(), t->files.title, t->files.pid, t->live};
     t->trace = &report.AddTrace(source, &t->diag);
+    bool more = false;
     if (!t->names.is_open()) {
       // The recorder could not create it (no descriptor left, say): the calls are still all
       // there, by index.
       t->diag.WarnFile(Damage::kNoNameFile, t->names.path(),
                        "No such file or directory; functions are shown by index (#N)");
-      continue;
-    }
-    bool more = false;
-    if (int err = t->names.ReadUpTo(
-            buf, [&](const unsigned char* p, std::size_t n) { t->trace->FeedNames(p, n); },
-            kUseful, &more)) {
+    } else if (int err = t->names.ReadUpTo(
+                   buf, [&](const unsigned char* p, std::size_t n) { t->trace->FeedNames(p, n); },
+                   kUseful, &more)) {
       FileError(t->names.path(), err);
       return 2;
-    }
-    if (more) {
+    } else if (more) {
       t->diag.WarnFile(Damage::kLongNameFile, t->names.path(),
                        "longer than the " + Grouped(kUseful) + " bytes of " +
                            Grouped(trace::kMaxIndex) + " name slots; the rest is ignored");

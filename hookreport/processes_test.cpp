@@ -217,6 +217,17 @@ TEST(ProcessesDeathTest, StepsOutOfOrderAreRefused) {
       {
         Report report(s);
         Diagnostics diag(nullptr);
+        Report::Trace& a = report.AddTrace({}, &diag);
+        (void)report.ResolveNames();
+        a.FeedEvents(events, 8);
+        a.FinishEvents();
+        a.FeedEvents(events, 8);
+      },
+      "events fed after the trace was ended");
+  EXPECT_DEATH(
+      {
+        Report report(s);
+        Diagnostics diag(nullptr);
         report.AddTrace({}, &diag);
         report.WriteReports();
       },

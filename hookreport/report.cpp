@@ -230,6 +230,7 @@ void Report::Trace::FeedNames(const unsigned char* data, std::size_t n) {
 }
 
 void Report::Trace::Begin() {
+  if (finished_) Misuse("events fed after the trace was ended");
   report_->BeginEvents(*this);
 }
 

@@ -150,7 +150,7 @@ inline RunResult RunTrace(std::string_view events, std::string_view names, RunFl
   TraceBuilder t;
   t.events = events;
   t.names = names;
-  return RunTraces({{t, flags.title}}, flags);
+  return RunTraces({ProcessTrace(t, flags.title)}, flags);
 }
 
 inline RunResult RunTrace(const TraceBuilder& t, RunFlags flags = {}) {
