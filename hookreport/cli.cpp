@@ -181,13 +181,13 @@ struct Run {
 
 // Opens a trace's two files, the event file first; false after saying what went wrong. A
 // name file that does not exist is left closed: the trace is read without names.
-bool OpenTrace(TraceRun& t) {
+bool OpenTrace(TraceRun& t, const LockTable& locks) {
   if (int err = t.events.Open()) return FileError(t.events.path(), err), false;
   if (int err = t.names.Open(); err && err != ENOENT) return FileError(t.names.path(), err), false;
   t.progress = Progress(t.events.path(), t.events.size());
   // A trace still being recorded: its holder named, and what of it is complete taken
   // before its names are read, so that every record taken has its name.
-  if (const int holder = LockHolder(t.events.fd()); holder != 0) {
+  if (const int holder = locks.Holder(t.events.fd()); holder != 0) {
     t.live = holder > 0 ? "process " + std::to_string(holder) : "another process";
     t.snapshot = std::make_unique<LiveSnapshot>();
     if (int err = t.snapshot->Take(t.events.fd())) return FileError(t.events.path(), err), false;
@@ -222,9 +222,10 @@ Run OpenRun(const Options& o, const std::vector<std::string>& operands, bool fil
     run.title = all.processes ? DirectoryTitle(InDir(operands[0], "x")) : "";
     if (!all.processes && !all.traces.empty()) run.title = all.traces[0].title;
   }
+  const LockTable locks;
   for (const TraceFiles& f : all.traces) {
     auto t = std::make_unique<TraceRun>(f);
-    if (!OpenTrace(*t)) {
+    if (!OpenTrace(*t, locks)) {
       run.status = 2;
       continue;
     }
@@ -370,6 +371,7 @@ int Diff(const Options& o) {
   if (int status = ReadEvents(run, b, buf)) return status;
   if (base.status || run.status) return 2;
   if (o.strict && Warnings(base) + Warnings(run) > 0) return 1;
+  out->Write(LiveLines(a.timeline()) + LiveLines(b.timeline()));
   WriteDiff(ProfileOf(*a.flat(), a.names(), a.Summary()),
             ProfileOf(*b.flat(), b.names(), b.Summary()), o.table, *out);
   return outs.CommitAll();

@@ -14,37 +14,42 @@
 
 namespace hookreport {
 
-int LockHolder(int fd, const char* locks) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return 0;
+LockTable::LockTable(const char* locks) {
   std::FILE* f = std::fopen(locks, "re");
-  if (!f) return 0;
+  if (!f) return;
   // "1: FLOCK  ADVISORY  WRITE 12345 08:01:1234567 0 EOF"; a waiting lock has "->" after
   // the number, and is no holder.
   char line[256];
-  int holder = 0;
-  while (holder == 0 && std::fgets(line, sizeof line, f)) {
+  while (std::fgets(line, sizeof line, f)) {
     char kind[16], mode[16], access[16];
     long pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
+    Lock l{};
     const char* p = std::strchr(line, ':');
     if (!p || std::strstr(line, "->")) continue;
-    if (std::sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major,
-                    &minor, &inode) != 7) {
+    if (std::sscanf(p + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &l.major,
+                    &l.minor, &l.inode) != 7) {
       continue;
     }
-    if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
-        inode == static_cast<unsigned long long>(st.st_ino)) {
-      // The kernel may let go of a killed process's lock only after the process has been
-      // reaped (its mapping of the file is torn down later): a holder that no longer
-      // exists holds nothing.
-      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
-      holder = pid > 0 ? static_cast<int>(pid) : -1;
-    }
+    // The kernel may let go of a killed process's lock only after the process has been
+    // reaped (its mapping of the file is torn down later): a holder that no longer exists
+    // holds nothing.
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
+    l.pid = pid > 0 ? static_cast<int>(pid) : -1;
+    locks_.push_back(l);
   }
   std::fclose(f);
-  return holder;
+}
+
+int LockTable::Holder(int fd) const {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  for (const Lock& l : locks_) {
+    if (l.major == ::major(st.st_dev) && l.minor == ::minor(st.st_dev) &&
+        l.inode == static_cast<unsigned long long>(st.st_ino)) {
+      return l.pid;
+    }
+  }
+  return 0;
 }
 
 namespace {

@@ -30,10 +30,30 @@
 
 namespace hookreport {
 
-// The process that holds a lock on the file open as `fd`: its pid, -1 when one is held by
-// a process whose id cannot be seen (another namespace, an open-file lock), 0 when none
-// is, or /proc/locks cannot be read. `locks` is the file to read (a test's copy).
-int LockHolder(int fd, const char* locks = "/proc/locks");
+// The locks held on files, as /proc/locks lists them, read once (the kernel takes a while
+// to list them on a busy machine, so a run over many traces reads them only once).
+class LockTable {
+ public:
+  // `locks` is the file to read (a test's copy); a table that cannot be read is empty.
+  explicit LockTable(const char* locks = "/proc/locks");
+  // The process that holds a lock on the file open as `fd`: its pid, -1 when one is held
+  // by a process whose id cannot be seen (another namespace, an open-file lock), 0 when
+  // none is.
+  int Holder(int fd) const;
+
+ private:
+  struct Lock {
+    unsigned major, minor;
+    unsigned long long inode;
+    int pid;
+  };
+  std::vector<Lock> locks_;
+};
+
+// The same for one file, reading the table for it.
+inline int LockHolder(int fd, const char* locks = "/proc/locks") {
+  return LockTable(locks).Holder(fd);
+}
 
 class LiveSnapshot {
  public:
