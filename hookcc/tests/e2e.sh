@@ -517,6 +517,15 @@ int g(int b) {
   return b == b ? 1 : 0;
 }
 C
+  # Messages about the bodies of macros, defined with tabs, comments and continuation
+  # lines, in the file itself and in a header of the project.
+  printf '%b\n' '#define cast(t, exp)\t((t)(exp))  /* a cast */' \
+    '#define long_cast(t, \\\n    exp)   ((t)  (exp))' >macro_body.h
+  printf '%b\n' '#include "macro_body.h"' '#  define  own(t,  e)\t(  (t)(e) )' \
+    'static const char text[] = "x";' \
+    'char *a(void) { return cast(char *, text); }' \
+    'char *b(void)\n{\n  return long_cast(char *, text);\n}' \
+    'char *c(void) { return own(char *, text); }' >macro_body.c
   cat > error_line.c <<'C'
 int ok(void) { return 1; }
 int e(void) { return undeclared + ok(); }
@@ -534,7 +543,7 @@ C
       for (i = 1; i <= NR; i++) if (!(i in drop)) print i }' >"$1.keep"
     awk 'NR == FNR { keep[$1] = 1; next } FNR in keep' "$1.keep" "$1"
   }
-  warnings="-Wall -Wextra -pedantic"
+  warnings="-Wall -Wextra -pedantic -Wcast-qual"
   terminal=
   command -v script >/dev/null && terminal=yes
   n=0
@@ -544,7 +553,7 @@ C
       for colour in never always terminal; do
         [ $colour = terminal ] && [ -z "$terminal" ] && continue
         [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
-        for f in return_line brace_line one_line tabs_utf8 untouched error_line clean; do
+        for f in return_line brace_line one_line tabs_utf8 macro_body untouched error_line clean; do
           n=$((n + 1))
           opts="$warnings $std"
           [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"

@@ -509,6 +509,12 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   if (const char* why = s->rewritten ? RewrittenProblem(text) : nullptr) {
     return s->BuildPlain(1, why);
   }
+  // gcc's text writes macro definitions in a form of its own: the files' own, so that the
+  // messages about them name the plain compile's columns.
+  if (!s->rewritten) {
+    text = WithOwnDefinitions(
+        text, [](const std::string& path, std::string* out) { return ReadFile(path, out); });
+  }
   // Where the compiler reads trigraphs, the text is read as it reads them (`analysed`);
   // the insertions go into the text as it is (`real`), at the same offsets.
   std::string replaced;
