@@ -318,6 +318,23 @@ TABLE
     cmp prog.out plain.out || fail "$c counter_branches.c: $(cat prog.out), plainly $(cat plain.out)"
     [ "$(cat counter.err)" = 'hookcc: warning: counter_branches.c:1: built without instrumentation (__COUNTER__ in a directive, which the expanded text cannot keep)' ] ||
       fail "$c counter_branches.c: $(cat counter.err)"
+    # A #line directive: gcc's expanded text keeps it, and the branches under it are the
+    # compile's; clang's undoes it at the next conditional: built plain, with a warning.
+    rm -rf run && mkdir run
+    "$hookcc" $c $san -Wall -Werror line_branches.c -o prog 2>line.err ||
+      { cat line.err; fail "$c line_branches.c"; }
+    $c $san -Wall -Werror line_branches.c -o plain
+    (cd run && ../prog >../prog.out) && ./plain >plain.out
+    cmp prog.out plain.out || fail "$c line_branches.c: $(cat prog.out), plainly $(cat plain.out)"
+    if [ $c = clang ]; then
+      [ "$(cat line.err)" = "hookcc: warning: line_branches.c:1: built without instrumentation (a #line directive, which clang's expanded text does not keep)" ] ||
+        fail "$c line_branches.c: $(cat line.err)"
+    else
+      [ ! -s line.err ] || fail "$c line_branches.c: $(cat line.err)"
+      got=$(calls run | tr '\n' ',' | sed 's/,$//')
+      [ "$got" = "f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1" ] ||
+        fail "$c line_branches.c: calls $got"
+    fi
   done
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
@@ -502,6 +519,15 @@ int g(int b) {
   return b == b ? 1 : 0;
 }
 C
+  # Messages about the bodies of macros, defined with tabs, comments and continuation
+  # lines, in the file itself and in a header of the project.
+  printf '%b\n' '#define cast(t, exp)\t((t)(exp))  /* a cast */' \
+    '#define long_cast(t, \\\n    exp)   ((t)  (exp))' >macro_body.h
+  printf '%b\n' '#include "macro_body.h"' '#  define  own(t,  e)\t(  (t)(e) )' \
+    'static const char text[] = "x";' \
+    'char *a(void) { return cast(char *, text); }' \
+    'char *b(void)\n{\n  return long_cast(char *, text);\n}' \
+    'char *c(void) { return own(char *, text); }' >macro_body.c
   cat > error_line.c <<'C'
 int ok(void) { return 1; }
 int e(void) { return undeclared + ok(); }
@@ -519,7 +545,7 @@ C
       for (i = 1; i <= NR; i++) if (!(i in drop)) print i }' >"$1.keep"
     awk 'NR == FNR { keep[$1] = 1; next } FNR in keep' "$1.keep" "$1"
   }
-  warnings="-Wall -Wextra -pedantic"
+  warnings="-Wall -Wextra -pedantic -Wcast-qual"
   terminal=
   command -v script >/dev/null && terminal=yes
   n=0
@@ -529,7 +555,7 @@ C
       for colour in never always terminal; do
         [ $colour = terminal ] && [ -z "$terminal" ] && continue
         [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
-        for f in return_line brace_line one_line tabs_utf8 untouched error_line clean; do
+        for f in return_line brace_line one_line tabs_utf8 macro_body untouched error_line clean; do
           n=$((n + 1))
           opts="$warnings $std"
           [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"

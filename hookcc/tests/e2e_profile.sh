@@ -509,7 +509,7 @@ bad.filter|proj/main.c proj/calc.c proj/util.c -o prog_out|2|hookcc: bad.filter:
 bad.filter|-x c /dev/null -c -o out.o|2|hookcc: bad.filter:4: expected 'include GLOB' or 'exclude GLOB'
 bad.filter|-E proj/main.c -o out.i|0|
 bad.filter|--version|0|
-bad.filter|proj/main.o proj/calc.o proj/util.o -o prog_out|0|
+bad.filter|$san proj/main.o proj/calc.o proj/util.o -o prog_out|0|
 TABLE
   no_leftovers
   ;;

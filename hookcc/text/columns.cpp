@@ -1,6 +1,10 @@
 #include "text/columns.h"
 
+#include <map>
+
 #include "inserted_text.h"
+#include "text/expanded.h"
+#include "text/lexer.h"
 
 namespace hookcc {
 namespace {
@@ -18,7 +22,109 @@ bool IsLineBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The lines of `text` (without their line ends).
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// "define NAME" or "undef NAME" of a directive line, or "" for any other line.
+std::string DirectiveAndName(std::string_view line) {
+  size_t k = 0;
+  while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+  if (k >= line.size() || line[k] != '#') return {};
+  ++k;
+  while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+  const size_t word = k;
+  while (k < line.size() && IsIdentChar(line[k])) ++k;
+  const std::string_view directive = line.substr(word, k - word);
+  if (directive != "define" && directive != "undef") return {};
+  while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+  const size_t name = k;
+  while (k < line.size() && IsIdentChar(line[k])) ++k;
+  if (k == name) return {};
+  return std::string(directive) + " " + std::string(line.substr(name, k - name));
+}
+
 }  // namespace
+
+std::string WithOwnDefinitions(std::string_view text,
+                               const std::function<bool(const std::string&, std::string*)>& read) {
+  struct File {
+    bool usable = false;
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  std::map<std::string, File> files;
+  const std::vector<std::string_view> lines = Lines(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  File* file = nullptr;
+  long number = 0;  // of the current line in `file`
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const auto emit = [&](std::string_view l) {
+      out.append(l);
+      if (i + 1 < lines.size()) out += '\n';
+    };
+    LineMarker m;
+    if (ReadLineMarker(line, &m)) {
+      emit(line);
+      file = nullptr;
+      number = m.line;
+      if (!m.pseudo && !m.system) {
+        auto [it, added] = files.try_emplace(m.file);
+        if (added && !InSystemDirectory(m.file) && read(m.file, &it->second.text)) {
+          it->second.usable = true;
+          it->second.lines = Lines(it->second.text);
+        }
+        if (it->second.usable) file = &it->second;
+      }
+      continue;
+    }
+    const std::string what = file && !line.empty() && line[0] == '#' ? DirectiveAndName(line) : "";
+    if (!what.empty() && number >= 1 && static_cast<size_t>(number) <= file->lines.size()) {
+      // The file's own lines of the directive: its first, and one more per splice.
+      const size_t first = static_cast<size_t>(number) - 1;
+      size_t last = first;
+      const auto spliced = [](std::string_view l) {
+        if (l.ends_with('\r')) l.remove_suffix(1);
+        return l.ends_with('\\');
+      };
+      while (last + 1 < file->lines.size() && spliced(file->lines[last])) ++last;
+      // gcc writes a blank line for each continuation line, but for those a line marker
+      // (or the end) makes up for.
+      const size_t more = last - first;
+      size_t blanks = 0;
+      while (blanks < more && i + blanks + 1 < lines.size() && lines[i + blanks + 1].empty()) {
+        ++blanks;
+      }
+      LineMarker next;
+      const size_t after = i + blanks + 1;
+      bool same = DirectiveAndName(file->lines[first]) == what &&
+                  (blanks == more || after >= lines.size() || ReadLineMarker(lines[after], &next));
+      for (size_t k = first; same && k <= last; ++k) same = !HasTrigraph(file->lines[k]);
+      if (same) {
+        for (size_t k = first; k <= last; ++k) {
+          out.append(file->lines[k]);
+          if (k < last || after < lines.size()) out += '\n';
+        }
+        i += blanks;
+        number += static_cast<long>(blanks) + 1;
+        continue;
+      }
+    }
+    emit(line);
+    ++number;
+  }
+  return out;
+}
 
 std::string Padding(std::string_view prefix) {
   std::string pad(prefix.size(), ' ');

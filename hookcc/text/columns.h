@@ -14,6 +14,7 @@
 #define HOOKCC_TEXT_COLUMNS_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ std::string PutEntries(std::string_view text, const std::vector<Entry>& entries,
 // What stands in for `prefix` (the bytes of a line before a point) so that what follows
 // keeps its columns: the same number of bytes, no code.
 std::string Padding(std::string_view prefix);
+
+// gcc's expanded text (-fdirectives-only) writes each macro definition in a form of its
+// own: one line, single blanks, no comments, blank lines for its continuation lines. A
+// message about a macro's body then names other columns than the plain compile's. This
+// puts back each #define and #undef line of the files that are no system headers as the
+// file itself has it (its continuation lines included), where the file's line there is
+// that same directive for that same name and holds no trigraph; `read` gives a file's
+// text by the path its line markers name (false: it cannot be read). Lines do not move.
+std::string WithOwnDefinitions(std::string_view text,
+                               const std::function<bool(const std::string&, std::string*)>& read);
 
 }  // namespace hookcc
 

@@ -73,5 +73,42 @@ TEST(Columns, EntriesKeepEveryLineAndColumn) {
   }
 }
 
+TEST(Columns, DefinitionsAsTheFilesWriteThem) {
+  const std::string header =
+      "#define cast(t, exp)\t((t)(exp))\n#  define LONG(a, \\\n   b)  ((a) + (b)) /* c */\n"
+      "#undef  X\n#define TRI \"?\?-\"\n";
+  const auto read = [&](const std::string& path, std::string* out) {
+    if (path != "inc/h.h") return false;
+    *out = header;
+    return true;
+  };
+  struct Case {
+    std::string expanded;
+    std::string want;
+  };
+  const Case cases[] = {
+      // A project header's definitions come back as it writes them, lines kept.
+      {"# 1 \"inc/h.h\" 1\n#define cast(t,exp) ((t)(exp))\n#define LONG(a,b) ((a) + (b))\n\n"
+       "#undef X\n#define TRI \"~\"\n# 3 \"a.c\" 2\nint x;\n",
+       "# 1 \"inc/h.h\" 1\n#define cast(t, exp)\t((t)(exp))\n#  define LONG(a, \\\n   b)  ((a) + "
+       "(b)) "
+       "/* c */\n#undef  X\n#define TRI \"~\"\n# 3 \"a.c\" 2\nint x;\n"},
+      // Not the same directive there, a file that cannot be read, a system header: as is.
+      {"# 2 \"inc/h.h\"\n#define cast(t,exp) ((t)(exp))\n",
+       "# 2 \"inc/h.h\"\n#define cast(t,exp) ((t)(exp))\n"},
+      {"# 1 \"other.h\" 1\n#define cast(t,exp) ((t)(exp))\n",
+       "# 1 \"other.h\" 1\n#define cast(t,exp) ((t)(exp))\n"},
+      {"# 1 \"inc/h.h\" 1 3\n#define cast(t,exp) ((t)(exp))\n",
+       "# 1 \"inc/h.h\" 1 3\n#define cast(t,exp) ((t)(exp))\n"},
+      // Where a line marker follows, gcc writes no blank lines for the continuation.
+      {"# 2 \"inc/h.h\"\n#define LONG(a,b) ((a) + (b))\n# 7 \"a.c\" 2\n",
+       "# 2 \"inc/h.h\"\n#  define LONG(a, \\\n   b)  ((a) + (b)) /* c */\n# 7 \"a.c\" 2\n"},
+      // Elsewhere the continuation lines must be blank where the file has them.
+      {"# 2 \"inc/h.h\"\n#define LONG(a,b) ((a) + (b))\nint y;\n",
+       "# 2 \"inc/h.h\"\n#define LONG(a,b) ((a) + (b))\nint y;\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithOwnDefinitions(c.expanded, read), c.want) << c.expanded;
+}
+
 }  // namespace
 }  // namespace hookcc

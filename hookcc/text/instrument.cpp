@@ -86,20 +86,33 @@ bool RunCompiler(const std::vector<std::string>& argv, std::string* messages, st
 constexpr char kCounterInDirective[] =
     "__COUNTER__ in a directive, which the expanded text cannot keep";
 
-// Whether a directive of `text` names __COUNTER__.
-bool CounterInDirective(std::string_view text) {
+// clang's expanded text follows each conditional and each include with a line marker that
+// names the file's own line, which undoes the file's #line directives from there on:
+// such a file is built plain too.
+constexpr char kLineInRewritten[] = "a #line directive, which clang's expanded text does not keep";
+
+// Why `text` (clang's expanded text) cannot be compiled in the source's place: a directive
+// that names __COUNTER__ or a #line directive (clang writes its own markers as `# N`).
+// Null when it can.
+const char* RewrittenProblem(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     size_t k = at;
     while (k < end && (text[k] == ' ' || text[k] == '\t')) ++k;
-    if (k < end && text[k] == '#' &&
-        text.substr(k, end - k).find("__COUNTER__") != std::string_view::npos) {
-      return true;
+    if (k < end && text[k] == '#') {
+      const std::string_view line = text.substr(k, end - k);
+      if (line.find("__COUNTER__") != std::string_view::npos) return kCounterInDirective;
+      size_t w = 1;
+      while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
+      if (line.substr(w).starts_with("line") &&
+          (w + 4 == line.size() || line[w + 4] == ' ' || line[w + 4] == '\t')) {
+        return kLineInRewritten;
+      }
     }
     at = end + 1;
   }
-  return false;
+  return nullptr;
 }
 
 // The source's whole translation unit with its includes expanded, written by the
@@ -493,7 +506,15 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     if (error.empty()) error = "the preprocessor failed on it";
     return s->BuildPlain(1, error);
   }
-  if (s->rewritten && CounterInDirective(text)) return s->BuildPlain(1, kCounterInDirective);
+  if (const char* why = s->rewritten ? RewrittenProblem(text) : nullptr) {
+    return s->BuildPlain(1, why);
+  }
+  // gcc's text writes macro definitions in a form of its own: the files' own, so that the
+  // messages about them name the plain compile's columns.
+  if (!s->rewritten) {
+    text = WithOwnDefinitions(
+        text, [](const std::string& path, std::string* out) { return ReadFile(path, out); });
+  }
   // Where the compiler reads trigraphs, the text is read as it reads them (`analysed`);
   // the insertions go into the text as it is (`real`), at the same offsets.
   std::string replaced;
