@@ -266,6 +266,77 @@ TEST_P(LiveProgram, ReadWhileItRecords) {
   EXPECT_EQ(calls.at("worker"), 4u);
 }
 
+// Programs run each in a directory named after its process id, as HOOKREC_DIR=DIR/%p
+// would place them, read as one run: two that ended normally, one that was killed.
+TEST_P(LiveProgram, ProcessesInTheirOwnDirectories) {
+  std::vector<pid_t> pids;
+  std::vector<int> outs;
+  for (int i = 0; i < 3; ++i) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const fs::path own = dir_ / "run" / std::to_string(getpid());
+      std::error_code ec;
+      fs::create_directories(own, ec);
+      if (ec || chdir(own.c_str()) != 0) _exit(127);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      execl(GetParam(), GetParam(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    pids.push_back(pid);
+    outs.push_back(out[0]);
+  }
+  for (const int fd : outs) {
+    char ready[6] = {};
+    ASSERT_EQ(read(fd, ready, 6), 6);
+    close(fd);
+  }
+  kill(pids[0], SIGUSR1);
+  kill(pids[1], SIGUSR1);
+  kill(pids[2], SIGKILL);
+  for (const pid_t pid : pids) ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  const auto name = [&](int i) { return std::to_string(pids[static_cast<std::size_t>(i)]); };
+
+  const Result check = Hookreport("--check run");
+  EXPECT_EQ(check.status, 1);  // the killed one's calls are never exited
+  EXPECT_NE(check.err.find("run/" + name(2) + "/KALVORN.DBX: "), std::string::npos) << check.err;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(check.err.find("run/" + name(i) + "/"), std::string::npos) << check.err;
+  }
+  const Result flat = Hookreport("--processes run");
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(flat.out.rfind("3 processes (", 0), 0u) << flat.out;
+  const auto calls = Calls(flat.out);
+  EXPECT_EQ(calls.at("main"), 3u);
+  EXPECT_EQ(calls.at("worker"), 12u);
+  // The killed run's main spans its trace: its total is its process's wall time.
+  const Result killed = Hookreport("run/" + name(2));
+  const auto wall_at = killed.out.find(" wall");
+  const auto span_from = killed.out.rfind(", ", wall_at) + 2;
+  const std::string span = killed.out.substr(span_from, wall_at - span_from);
+  const auto main_line = killed.out.find("  main\n");
+  ASSERT_NE(main_line, std::string::npos) << killed.out;
+  const std::string line = killed.out.substr(killed.out.rfind('\n', main_line) + 1,
+                                             main_line - killed.out.rfind('\n', main_line) - 1);
+  std::istringstream row(line);
+  double pct;
+  std::uint64_t self, total;
+  row >> pct >> self >> total;
+  EXPECT_EQ(span, std::to_string(total) + " ms") << killed.out;
+#ifdef HOOKREPORT_HAVE_JSON
+  // The Chrome trace: the processes' real ids.
+  ASSERT_EQ(Hookreport("--chrome c.json run").status, 0);
+  const std::string chrome = ReadFile(dir_ / "c.json");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(chrome.find("\"process_name\",\"ph\":\"M\",\"pid\":" + name(i)), std::string::npos);
+  }
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRecorders, LiveProgram,
                          ::testing::Values(LIVEPROG_WRITE, LIVEPROG_MAPPED));
 
