@@ -1,5 +1,6 @@
 #include "live.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -30,6 +31,9 @@ LockTable::LockTable(const char* locks) {
       continue;
     }
     l.pid = pid > 0 ? static_cast<int>(pid) : -1;
+    // A lock stays with its open file, which a fork child may still hold after the process
+    // that took it (the recorder) has ended: that trace is no longer being recorded.
+    if (l.pid > 0 && kill(l.pid, 0) != 0 && errno == ESRCH) continue;
     locks_.push_back(l);
   }
   std::fclose(f);

@@ -68,22 +68,33 @@ TEST_F(Live, LockHolderFromProcLocks) {
   char other[64];
   std::snprintf(other, sizeof other, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino) + 1);
+  // Holders that are alive (this process) and one that has ended (a child reaped).
+  const std::string self = std::to_string(getpid());
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
   const struct {
     const char* what;
     std::string locks;
     int holder;
   } cases[] = {
       {"no lock", "", 0},
-      {"a flock", std::string("1: FLOCK  ADVISORY  WRITE 12345 ") + id + " 0 EOF\n", 12345},
-      {"another file's lock", std::string("1: FLOCK  ADVISORY  WRITE 12345 ") + other + " 0 EOF\n",
-       0},
+      {"a flock", std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + id + " 0 EOF\n",
+       getpid()},
+      {"another file's lock",
+       std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + other + " 0 EOF\n", 0},
       {"a waiter is no holder",
-       std::string("1: -> FLOCK  ADVISORY  WRITE 777 ") + id + " 0 EOF\n" +
-           "2: FLOCK  ADVISORY  WRITE 12345 " + id + " 0 EOF\n",
-       12345},
+       std::string("1: -> FLOCK  ADVISORY  WRITE 1 ") + id + " 0 EOF\n" +
+           "2: FLOCK  ADVISORY  WRITE " + self + " " + id + " 0 EOF\n",
+       getpid()},
       {"an open-file lock has no pid",
        std::string("1: OFDLCK ADVISORY  WRITE -1 ") + id + " 0 EOF\n", -1},
-      {"a POSIX lock", std::string("3: POSIX  ADVISORY  WRITE 4242 ") + id + " 0 EOF\n", 4242},
+      {"a POSIX lock", std::string("3: POSIX  ADVISORY  WRITE ") + self + " " + id + " 0 EOF\n",
+       getpid()},
+      // The recorder's process has ended, a fork child of it holding the file still.
+      {"a process that has ended",
+       std::string("1: FLOCK  ADVISORY  WRITE ") + gone + " " + id + " 0 EOF\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
