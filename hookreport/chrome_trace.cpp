@@ -15,13 +15,6 @@ ChromeTrace::ChromeTrace(Output* out, const NameTable* names, const std::string&
   pending_.reserve(kBlock);
 }
 
-ChromeTrace::ThreadCalls& ChromeTrace::Of(int thread) {
-  const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
-                                     static_cast<std::uint32_t>(threads_.size()));
-  if (at == threads_.size()) threads_.emplace_back();
-  return threads_[at];
-}
-
 void ChromeTrace::Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size) {
   if (at >= written_) {
     std::memcpy(reinterpret_cast<char*>(&pending_[at - written_]) + field, value, size);
@@ -48,7 +41,7 @@ std::uint64_t ChromeTrace::Place(ThreadCalls& t, std::uint64_t ms) {
 }
 
 void ChromeTrace::OnEnter(int thread, const Frame& frame) {
-  ThreadCalls& t = Of(thread);
+  ThreadCalls& t = threads_[thread];
   const std::uint64_t start = Place(t, frame.start);
   t.open.push_back(written_ + pending_.size());
   pending_.push_back({start, start, static_cast<std::uint32_t>(thread), frame.index, 0});
@@ -56,7 +49,7 @@ void ChromeTrace::OnEnter(int thread, const Frame& frame) {
 }
 
 void ChromeTrace::OnExit(int thread, const Frame&, std::uint64_t end, bool) {
-  ThreadCalls& t = Of(thread);
+  ThreadCalls& t = threads_[thread];
   const std::uint64_t at = Place(t, end);
   Patch(t.open.back(), offsetof(Call, end), &at, sizeof at);
   t.open.pop_back();

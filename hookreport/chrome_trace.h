@@ -25,15 +25,14 @@
 #define HOOKREPORT_CHROME_TRACE_H_
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "consumer.h"
-#include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
 #include "spill_file.h"
+#include "thread_table.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
@@ -84,7 +83,6 @@ class ChromeTrace : public Consumer {
 
   // The time of the thread's next record, at time stamp `ms`, in steps.
   static std::uint64_t Place(ThreadCalls& t, std::uint64_t ms);
-  ThreadCalls& Of(int thread);
   void Patch(std::uint64_t at, std::size_t field, const void* value, std::size_t size);
   void FlushWritten();
   const Call* Read(Window& w, std::uint64_t at);
@@ -95,8 +93,7 @@ class ChromeTrace : public Consumer {
   SpillFile spill_;
   std::vector<Call> pending_;  // calls from position written_ on, not yet in the file
   std::uint64_t written_ = 0;  // calls in the spill file
-  FlatMap slot_;               // thread number -> position in threads_
-  std::deque<ThreadCalls> threads_;
+  ThreadTable<ThreadCalls> threads_;
   Window sweep_;  // the spill file read back in order
 };
 

@@ -23,13 +23,6 @@ Speedscope::Speedscope(Output* out, const NameTable* names, const std::string& t
                        const std::string& near)
     : out_(out), names_(names), title_(title.empty() ? "hookreport" : title), spill_(near) {}
 
-Speedscope::ThreadEvents& Speedscope::Of(int thread) {
-  const auto at = slot_.FindOrInsert(static_cast<std::uint64_t>(thread),
-                                     static_cast<std::uint32_t>(threads_.size()));
-  if (at == threads_.size()) threads_.emplace_back();
-  return threads_[at];
-}
-
 void Speedscope::Spill(ThreadEvents& t) {
   if (t.buf.empty()) return;
   buffered_ -= t.buf.size();
@@ -47,7 +40,7 @@ void Speedscope::Spill(ThreadEvents& t) {
 }
 
 void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time) {
-  ThreadEvents& t = Of(thread);
+  ThreadEvents& t = threads_[thread];
   const std::size_t before = t.buf.size();
   if (index >= frame_of_.size()) frame_of_.resize(index + 1, kNoFrame);
   if (frame_of_[index] == kNoFrame) {
@@ -72,14 +65,14 @@ void Speedscope::Event(char type, int thread, unsigned index, std::uint64_t time
 
 void Speedscope::OnEnter(int thread, const Frame& frame) {
   Event('O', thread, frame.index, frame.start);
-  ThreadEvents& t = Of(thread);
+  ThreadEvents& t = threads_[thread];
   ++t.depth;
   ++t.calls;
 }
 
 void Speedscope::OnExit(int thread, const Frame& frame, std::uint64_t end, bool) {
   Event('C', thread, frame.index, end);
-  ThreadEvents& t = Of(thread);
+  ThreadEvents& t = threads_[thread];
   if (--t.depth == 0) t.busy += end - frame.start;
 }
 
@@ -103,8 +96,8 @@ void Speedscope::OnFinish(const Timeline& timeline) {
   const std::vector<ThreadTimes>& threads = timeline.Threads();
   std::size_t busiest = 0;
   for (std::size_t i = 1; i < threads.size(); ++i) {
-    const ThreadEvents& a = Of(static_cast<int>(threads[i].lane));
-    const ThreadEvents& b = Of(static_cast<int>(threads[busiest].lane));
+    const ThreadEvents& a = threads_[static_cast<int>(threads[i].lane)];
+    const ThreadEvents& b = threads_[static_cast<int>(threads[busiest].lane)];
     if (a.calls > b.calls || (a.calls == b.calls && a.busy > b.busy)) busiest = i;
   }
   std::string head =
@@ -123,7 +116,7 @@ void Speedscope::OnFinish(const Timeline& timeline) {
   std::string block;
   const std::uint64_t zero = timeline.earliest();
   for (const ThreadTimes& ts : threads) {
-    ThreadEvents& t = Of(static_cast<int>(ts.lane));
+    ThreadEvents& t = threads_[static_cast<int>(ts.lane)];
     out_->Write(first ? "\n" : ",\n");
     first = false;
     std::string name;

@@ -17,16 +17,15 @@
 #define HOOKREPORT_SPEEDSCOPE_H_
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "consumer.h"
-#include "flat_map.h"
 #include "json_names.h"
 #include "output.h"
 #include "spill_file.h"
+#include "thread_table.h"
 #include "timeline.h"
 #include "trace_reader.h"
 
@@ -73,10 +72,8 @@ class Speedscope : public Consumer {
   std::string title_;
   SpillFile spill_;
   std::uint64_t spill_end_ = 0;
-  ThreadEvents& Of(int thread);
 
-  FlatMap slot_;                         // thread number -> position in threads_
-  std::deque<ThreadEvents> threads_;     // deque: references stay valid as it grows
+  ThreadTable<ThreadEvents> threads_;
   std::vector<std::uint32_t> frame_of_;  // by index: the frame's number, or kNoFrame
   std::vector<std::uint16_t> frames_;    // by frame number: the index
   static constexpr std::uint32_t kNoFrame = ~std::uint32_t{0};
