@@ -171,13 +171,15 @@ C
 
 includes)
   # The bodies of the project files a source includes are instrumented, once per inclusion,
-  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # and nothing else changes (__FILE__, __BASE_FILE__, __INCLUDE_LEVEL__, __COUNTER__,
+  # __has_include, #include_next, #pragma once reached by two paths, include guards, -include
+  # and the order of -I and -isystem): a project of a few files (tests/includes/) built plain and
   # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
   # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
   # a header is touched; the trace counts exactly the calls of every project function
   # (those of the helper under -isystem are not counted, those of the same helper under
   # -I are).
-  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
   compilers=$cc
   for c in gcc clang; do
     command -v $c >/dev/null || continue
@@ -188,7 +190,9 @@ includes)
     tag=$(basename "$c")
     rm -rf plain hook
     cp -r "$src"/hookcc/tests/includes plain
-    cp -r plain hook
+    # The system's headers reached through -I by another name are system headers still.
+    ln -s /usr/include plain/usrinc
+    cp -R -P plain hook
     make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
     HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
       { cat hook.log; fail "$tag: make through hookcc"; }
@@ -196,7 +200,7 @@ includes)
     grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
     [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
     cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
-    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+    grep -qx 'hookcc: main.c: 17 of 17 functions instrumented (16 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +3 more)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
     grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"

@@ -133,6 +133,29 @@ bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std
   return false;
 }
 
+// gcc compiles its expanded text as the main file, whose name __BASE_FILE__ would give:
+// each use in code and in definitions is replaced by the source's name.
+void NameBaseFile(const std::string& source, std::string* text) {
+  constexpr std::string_view kWord = "__BASE_FILE__";
+  if (text->find(kWord) == std::string::npos) return;
+  const std::vector<uint8_t> cls = Classify(*text);
+  const std::string name = "\"" + QuotedPath(source) + "\"";
+  std::string out;
+  size_t at = 0;
+  for (size_t p = text->find(kWord); p != std::string::npos; p = text->find(kWord, p + 1)) {
+    const size_t end = p + kWord.size();
+    if (KindOf(cls[p]) != kCode || (p > 0 && IsIdentChar((*text)[p - 1])) ||
+        (end < text->size() && IsIdentChar((*text)[end]))) {
+      continue;
+    }
+    out.append(*text, at, p - at);
+    out += name;
+    at = end;
+  }
+  out.append(*text, at, std::string::npos);
+  *text = std::move(out);
+}
+
 // What the compiler's own preprocessor tells of an expanded text: which branches it
 // compiles, and which macros hold a `return`. gcc's text has its conditionals decided and
 // lists the definitions; clang's is run through the preprocessor once more, as a copy in
@@ -340,6 +363,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     if (error.empty()) error = "the preprocessor failed on it";
     return s->BuildPlain(1, error);
   }
+  if (!s->rewritten) NameBaseFile(s->arg.path, &text);
   // The text is classified once; the spaced text's classes and the view's are derived.
   std::vector<uint8_t> cls;
   const std::string spaced = BlankBeforeReturns(text, Classify(text), &cls);
