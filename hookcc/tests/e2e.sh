@@ -231,7 +231,7 @@ includes)
         # shellcheck disable=SC2086
         "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
-        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        "$cmake" --build cm_$kind -j 1 >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
         ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
