@@ -1,8 +1,8 @@
 // Any bytes: the view keeps the length and every line break, with or without the heads
 // normalised, its classes (derived from the text's, as are those of the text spaced
 // before its returns) are what classifying it gives, and the definitions found in it lie
-// in it in order; read as preprocessor output, the bodies counted as coming from headers
-// are at most those in the text;
+// in it in order; read as an expanded text, every offset lies in a stretch of its line
+// markers or before the first;
 // hookgen's real output of the view lines up with the view whatever the text (unless the
 // text names what hookgen inserts), the per-function check terminates, and putting
 // hookgen's texts back at the insertions' offsets gives its output again; the checker
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "text/check.h"
+#include "text/expanded.h"
 #include "text/functions.h"
 #include "text/insertions.h"
 #include "text/lexer.h"
@@ -71,14 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hookcc::NormaliseHeads(functions, &view, &view_cls);
   if (!SameLines(view, text)) abort();
   if (view_cls != hookcc::Classify(view)) abort();
+  const hookcc::Expansion e =
+      hookcc::ReadExpansion(text, cls, "a.c", [](const std::string&) { return true; });
+  for (size_t p = 0; p < text.size(); p += 1 + p / 4) {
+    const int s = e.StretchAt(p);
+    if (s >= static_cast<int>(e.stretches.size()) || (s >= 0 && e.stretches[s].begin > p)) abort();
+    if (e.LineAt(p) < 0 && s < 0) abort();
+  }
+  if (e.prologue > text.size()) abort();
   std::vector<uint8_t> spaced_cls;
   const std::string spaced = hookcc::BlankBeforeReturns(text, cls, &spaced_cls);
   if (spaced_cls != hookcc::Classify(spaced)) abort();
-  // Read as preprocessor output, the bodies from headers are some of those in the text.
-  const int from_headers = hookcc::HeaderBodies(text);
-  if (from_headers < 0 || static_cast<size_t>(from_headers) >
-                              hookcc::FindFunctions(hookcc::MakeView(text, cls, {}, {})).size())
-    abort();
 
   const hookcc::CheckResult same =
       hookcc::CheckInstrumented(text, std::string(hookcc::kPrologue) + std::string(text));

@@ -321,9 +321,12 @@ std::string Instrumented(std::string_view text, const Expansion& e,
     const bool own = file < 0 || e.files[static_cast<size_t>(file)].source;
     const std::string path = own ? std::string() : e.files[static_cast<size_t>(file)].path;
     if (!c.functions[i].instrumented) {
+      // At the file and line the compiler would name.
       const size_t at = f.name_pos != std::string::npos ? f.name_pos : f.open;
+      std::string shown = own ? std::string() : e.NameAt(at);
+      while (shown.starts_with("./") && shown.size() > 2) shown.erase(0, 2);
       s->plain_functions.push_back(
-          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, path});
+          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, shown});
     } else if (!own) {
       auto it = std::find_if(s->included.begin(), s->included.end(),
                              [&](const IncludedCount& n) { return n.path == path; });
