@@ -85,6 +85,13 @@ bool RunCompiler(const std::vector<std::string>& argv, std::string* messages, st
 bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std::string* text,
             std::string* error) {
   const std::string compiler = Basename(cmd.compiler);
+  // Traditional preprocessing has no form that keeps the directives apart.
+  if (std::any_of(cmd.args->begin(), cmd.args->end(), [](const std::string& a) {
+        return a == "-traditional" || a == "-traditional-cpp";
+      })) {
+    *error = "traditional preprocessing (-traditional-cpp)";
+    return false;
+  }
   // Try the compiler's own form first when its name tells it.
   bool rewrite = compiler.find("clang") != std::string::npos;
   for (int attempt = 0; attempt < 2; ++attempt, rewrite = !rewrite) {
