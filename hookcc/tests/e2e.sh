@@ -173,13 +173,14 @@ includes)
   # The bodies of the project files a source includes are instrumented, once per inclusion,
   # and nothing else changes (__FILE__, __BASE_FILE__, __INCLUDE_LEVEL__, __COUNTER__,
   # __has_include, #include_next, #pragma once reached by two paths, include guards, -include
-  # and the order of -I and -isystem): a project of a few files (tests/includes/) built plain and
+  # and the order of -I and -isystem; a header included under another -D in each source, one
+  # generated in the build): a project of a few files (tests/includes/) built plain and
   # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
   # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
   # a header is touched; the trace counts exactly the calls of every project function
   # (those of the helper under -isystem are not counted, those of the same helper under
   # -I are).
-  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
   for c in gcc clang; do
     command -v $c >/dev/null || continue
@@ -200,9 +201,9 @@ includes)
     grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
     [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
     cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
-    grep -qx 'hookcc: main.c: 17 of 17 functions instrumented (16 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +3 more)' hook.log ||
+    grep -qx 'hookcc: main.c: 19 of 19 functions instrumented (18 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +5 more)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
-    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+    grep -qx 'hookcc: second.c: 5 of 5 functions instrumented (3 in included files: projinc/dup.h 1, inc/helpers.h 1, variant.h 1)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
     for d in main.d second.d; do
       cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
@@ -223,8 +224,10 @@ includes)
     (cd hook && ./prog >/dev/null)
     calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
     calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
-    # CMake, out of tree, with the launchers: the same program and dependencies.
+    # CMake, out of tree, with the launchers: the same program and dependencies; its
+    # gen.h is generated into the build directory.
     if [ "$generator" = Ninja ]; then
+      rm -f plain/gen.h
       for kind in plain hook; do
         launch=
         [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
@@ -233,7 +236,7 @@ includes)
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
         "$cmake" --build cm_$kind -j 1 >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
-        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' >cm_$kind.deps
+        ninja -C cm_$kind -t deps | sed -e 's/, deps mtime.*//' -e "s|/cm_$kind/|/BUILD/|" >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
         (cd cm_$kind && ./prog >../cm_$kind.out)
       done
