@@ -247,6 +247,18 @@ includes)
       rm -rf cm_plain cm_hook
     fi
   done
+  # A definition of an included file left plain is warned about at its own file and line,
+  # only when asked: one header would warn in every source that includes it.
+  mkdir -p warn/lib
+  printf 'static int odd(int x)\n{\n  return ({ int y = x %% 2; y; });\n}\nstatic int fine(void) { return 1; }\n' >warn/lib/odd.h
+  printf '#include "lib/odd.h"\nint main(void) { return odd(2) + fine() - 1; }\n' >warn/use.c
+  (cd warn && "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ -s warn.err ] && fail "a plain definition of an included file warned: $(cat warn.err)"
+  (cd warn && HOOKCC_VERBOSE=1 "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ "$(cat warn.err)" = "$(printf '%s\n' \
+    'hookcc: warning: lib/odd.h:1: odd: built without instrumentation in use.o (a return statement that holds braces)' \
+    'hookcc: use.c: 2 of 3 functions instrumented (1 in included files: lib/odd.h 1)')" ] ||
+    fail "$(cat warn.err)"
   # A compiler cache behind hookcc finds every object again after a clean.
   if command -v ccache >/dev/null && [ -z "$san" ]; then
     export CCACHE_DIR="$work/ccache"
