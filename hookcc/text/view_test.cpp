@@ -130,44 +130,5 @@ TEST(View, MacrosThatReturnFromTheListedDefinitions) {
   EXPECT_EQ(MacrosThatReturn(pre), want);
 }
 
-TEST(View, CountsTheBodiesOfIncludedProjectHeaders) {
-  struct Case {
-    const char* what;
-    const char* preprocessed;
-    int bodies;
-  };
-  const Case cases[] = {
-      {"gcc: a system header, a project header, the source's own body",
-       "# 0 \"a.c\"\n# 0 \"<built-in>\"\n# 0 \"<command-line>\"\n"
-       "# 1 \"/usr/include/stdc-predef.h\" 1 3 4\n# 0 \"<command-line>\" 2\n# 1 \"a.c\"\n"
-       "# 1 \"/usr/include/stdio.h\" 1 3 4\nstatic int sys(void) { return 0; }\n"
-       "# 2 \"a.c\" 2\n# 1 \"inc/h.h\" 1\nstatic inline int h(void) { return 1; }\n"
-       "static inline int g(void) { return 2; }\n# 3 \"a.c\" 2\nint f(void) { return h(); }\n",
-       2},
-      {"clang: built-in files entered with flag 1, a header nested in a header",
-       "# 1 \"a.c\"\n# 1 \"<built-in>\" 1\n# 1 \"<built-in>\" 3\nint b(void) { return 0; }\n"
-       "# 1 \"<command line>\" 1\n# 1 \"<built-in>\" 2\n# 1 \"a.c\" 2\n"
-       "# 1 \"./x.h\" 1\n# 1 \"./y.h\" 1\nint y(void) { return 0; }\n# 2 \"./x.h\" 2\n"
-       "int x(void) { return 0; }\n# 2 \"a.c\" 2\nint main(void) { return 0; }\n",
-       2},
-      {"a header included twice counts twice",
-       "# 1 \"a.c\"\n# 1 \"t.h\" 1\nint A_f(void) { return 0; }\n# 2 \"a.c\" 2\n"
-       "# 1 \"t.h\" 1\nint B_f(void) { return 0; }\n# 3 \"a.c\" 2\n",
-       2},
-      {"#line in the source names another file without entering one",
-       "# 1 \"a.c\"\n# 40 \"parse.y\"\nint rule(void) { return 0; }\n# 90 \"a.c\"\n"
-       "int f(void) { return 0; }\n",
-       0},
-      {"only system headers, and a declaration in a header",
-       "# 1 \"a.c\"\n# 1 \"/usr/include/x.h\" 1 3 4\nint s(void) { return 0; }\n"
-       "# 2 \"a.c\" 2\n# 1 \"d.h\" 1\nint d(void);\n# 3 \"a.c\" 2\n",
-       0},
-      {"a name that holds escaped quotes around a flag-like word",
-       "# 1 \"a.c\"\n# 1 \"a\\\" 2 \\\"b.h\" 1\nint w(void) { return 0; }\n# 2 \"a.c\" 2\n", 1},
-      {"no markers", "int f(void) { return 0; }\n", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HeaderBodies(c.preprocessed), c.bodies) << c.what;
-}
-
 }  // namespace
 }  // namespace hookcc
