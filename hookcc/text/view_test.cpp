@@ -121,6 +121,30 @@ TEST(View, MarkedCopiesKeepTheLineNumbers) {
   }
 }
 
+// The number of each line: the text's own #line directives and line markers count, but
+// not those in branches that are not compiled; after a #line whose number is a macro, 0.
+TEST(View, LineNumbersFollowTheCompiledLineDirectives) {
+  struct Case {
+    const char* text;
+    std::vector<bool> compiled;
+    std::vector<long> numbers;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {}, {1, 2, 3}},
+      {"a\n#line 10\nb\nc", {}, {1, 2, 10, 11}},
+      {"# 5 \"x.h\" 1\nb\n# 2 \"a.c\" 2\nc\n", {}, {1, 5, 6, 2, 3}},
+      {"#if X\n#line 50\n#endif\nd\n", {false}, {1, 2, 3, 4, 5}},
+      {"#if X\n#line 50\n#endif\nd\n", {true}, {1, 2, 50, 51, 52}},
+      {"#define A \\\n 1\n#line 7\nx\n", {}, {1, 2, 3, 7, 8}},
+      {"#line N\nx\n#line 3\ny\n", {}, {1, 0, 0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    const std::vector<uint8_t> cls = Classify(text);
+    EXPECT_EQ(LineNumbers(text, cls, FindBranches(text, cls), c.compiled), c.numbers) << c.text;
+  }
+}
+
 TEST(View, MacrosThatReturnFromTheListedDefinitions) {
   const std::string pre =
       "# 1 \"a.c\"\n#define __STDC__ 1\n#define CHECK(p) if (!(p)) { return -1; }\n"
