@@ -176,6 +176,13 @@ TEST(Plan, ExpandArgsWriteTheDepfileTheCompileWould) {
       {{"-MD", "-c", "src/a.c"},
        false,
        {"-MD", "-MF", "a.d", "-MQ", "a.o", "-E", "-fdirectives-only", "src/a.c", "-o", "/t/x"}},
+      // The preprocessor, told by -Wp, names the target after the source.
+      {{"-Wp,-MD,d/a.d", "-c", "src/a.c", "-o", "o/a.o"},
+       false,
+       {"-Wp,-MD,d/a.d", "-MQ", "a.o", "-E", "-fdirectives-only", "src/a.c", "-o", "/t/x"}},
+      {{"-Wp,-MD,d/a.d", "-c", "src/a.c", "-o", "o/a.o"},
+       true,
+       {"-Wp,-MD,d/a.d", "-MQ", "o/a.o", "-E", "-frewrite-includes", "src/a.c", "-o", "/t/x"}},
       {{"src/a.c", "b.o", "-lm", "-Wl,-z,now", "-o", "prog", "-save-temps"},
        false,
        {"-E", "-fdirectives-only", "src/a.c", "-o", "/t/x"}},
