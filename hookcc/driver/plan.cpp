@@ -167,7 +167,8 @@ std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const 
     if (info.depfile.empty()) e.insert(e.end(), {"-MF", DefaultDepfile(info, source)});
     if (!target) {
       std::string object = info.output;
-      if (object.empty() || info.links || info.sources.size() != 1 || (through_cpp && !rewrite)) {
+      // The -o file even of a command that links (its depfile is PROG.d, for PROG:).
+      if (object.empty() || (through_cpp && !rewrite)) {
         object = Basename(source);
         const size_t dot = object.rfind('.');
         object = (dot == std::string::npos ? object : object.substr(0, dot)) + ".o";
