@@ -513,15 +513,6 @@ std::string Instrumented(std::string_view text, const Expansion& e,
 
 }  // namespace
 
-std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
-  std::string text(bom);
-  text += kPrologue;
-  text += FormDefinitions();
-  text += "#line 1 \"" + QuotedPath(path) + "\"\n";
-  text += output.substr(kPrologue.size());
-  return text;
-}
-
 std::string CompiledExpandedText(std::string_view output, size_t prologue, bool expanded_names,
                                  bool cleanup) {
   std::string text(output.substr(kPrologue.size(), prologue));
