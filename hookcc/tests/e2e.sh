@@ -182,7 +182,8 @@ includes)
   # -I are).
   want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
-  for c in gcc clang; do
+  # Under a sanitizer only the build's own compiler, whose runtime the recorder loads.
+  [ -n "$san" ] || for c in gcc clang; do
     command -v $c >/dev/null || continue
     [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
       compilers="$compilers $c"
