@@ -212,6 +212,11 @@ includes)
     (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
     cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
     [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # A source compiled and linked with objects in one command, with a depfile.
+    (cd plain && $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    (cd hook && "$hookcc" $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    cmp plain/prog2.d hook/prog2.d || fail "$tag: prog2.d differs: $(cat hook/prog2.d)"
+    nm hook/prog2 | grep -q 'U DbxEnterFunc' || fail "$tag: second.c linked plain"
     # Touching a header rebuilds what the plain build rebuilds.
     sleep 1
     touch plain/inc/guarded.h hook/inc/guarded.h
