@@ -12,7 +12,9 @@
 //     temporary files, process.h runs programs, depfile.h mends depfiles, diagnostics.h
 //     says what happened, source.h is the record of one source they pass along, and this
 //     unit runs the whole command;
-//   text/ works on the text of one source: lexer.h classifies its characters, view.h
+//   text/ works on the text of one source, its whole translation unit as the compiler
+//     expands its includes: expanded.h reads the line markers (which file, project or
+//     system, and which line each offset comes from), lexer.h classifies its characters, view.h
 //     makes the view hookgen reads, functions.h finds the definitions, names.h and
 //     returns.h read their names and returns, form.h and insertions.h give the inserted
 //     text, check.h checks hookgen's output per definition, and instrument.h, the one
