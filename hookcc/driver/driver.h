@@ -15,10 +15,11 @@
 //   text/ works on the text of one source, its whole translation unit as the compiler
 //     expands its includes: expanded.h reads the line markers (which file, project or
 //     system, and which line each offset comes from), lexer.h classifies its
-//     characters, view.h makes the view hookgen reads, functions.h finds the definitions, names.h and
-//     returns.h read their names and returns, form.h and insertions.h give the inserted
-//     text, check.h checks hookgen's output per definition, and instrument.h, the one
-//     entry the driver calls, prepares a source and writes the copy that is compiled.
+//     characters, view.h makes the view hookgen reads, functions.h finds the
+//     definitions, names.h and returns.h read their names and returns, form.h and
+//     insertions.h give the inserted text, check.h checks hookgen's output per
+//     definition, and instrument.h, the one entry the driver calls, prepares a source
+//     and writes the copy that is compiled.
 //
 // Not thread-safe: it owns the process's temporary files and signal handlers.
 #ifndef HOOKCC_DRIVER_DRIVER_H_
