@@ -265,6 +265,13 @@ includes)
     'hookcc: warning: lib/odd.h:1: odd: built without instrumentation in use.o (a return statement that holds braces)' \
     'hookcc: use.c: 2 of 3 functions instrumented (1 in included files: lib/odd.h 1)')" ] ||
     fail "$(cat warn.err)"
+  # A header that names what the inserted text uses leaves the source plain, and the
+  # warning names the header's line.
+  printf 'static int __x = 3;\nstatic int get_x(void) { return __x; }\n' >warn/lib/x.h
+  printf '#include "lib/x.h"\nint main(void) { return get_x() - 3; }\n' >warn/usex.c
+  (cd warn && "$hookcc" "$cc" $san -c usex.c -o usex.o) 2>warn.err
+  [ "$(cat warn.err)" = 'hookcc: warning: usex.c:1: built without instrumentation in usex.o (lib/x.h:1: the file itself names DbxEnterFunc, DbxExitFunc or __x)' ] ||
+    fail "$(cat warn.err)"
   # A compiler cache behind hookcc finds every object again after a clean.
   if command -v ccache >/dev/null && [ -z "$san" ]; then
     export CCACHE_DIR="$work/ccache"
