@@ -61,8 +61,9 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
 // when it takes one): a depfile option or -include, -imacros.
 bool DropsForExpanded(const std::string& a);
 
-// Whether gcc refuses the option `a` together with -fdirectives-only (-Wunused-macros,
-// -traditional): left out of gcc's expanding run and of the compile of its text.
+// Whether gcc refuses the option `a` together with -fdirectives-only and it can be left
+// out of gcc's expanding run and of the compile of its text (-Wunused-macros, whose
+// warnings a plain preprocessing run gives instead).
 bool IsDirectivesOnlyConflict(const std::string& a);
 
 // The arguments (after the compiler's name) that preprocess `copy` (a marked copy of a
@@ -79,7 +80,8 @@ std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
 // clang's -frewrite-includes when `rewrite`, with -E and every option of the command but
 // its inputs and outputs (-c, -S, -o, -save-temps, -d..., linker options). The depfile
 // options stay, so that this run writes the depfile the compile would, naming the file
-// (-MF) and the target (-MQ) the compile would when the command leaves them to it.
+// (-MF) and the target (-MQ) the compile would when the command leaves them to it (gcc
+// names it after the source for -Wp,-MD,FILE, clang after the object).
 std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const CommandInfo& info,
                                     const std::string& source, const std::string& out,
                                     bool rewrite);

@@ -171,15 +171,19 @@ C
 
 includes)
   # The bodies of the project files a source includes are instrumented, once per inclusion,
-  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # and nothing else changes (__FILE__, __BASE_FILE__, __INCLUDE_LEVEL__, __COUNTER__,
+  # __has_include, #include_next, #pragma once reached by two paths, include guards, -include
+  # and the order of -I and -isystem; a header included under another -D in each source, one
+  # generated in the build): a project of a few files (tests/includes/) built plain and
   # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
   # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
   # a header is touched; the trace counts exactly the calls of every project function
   # (those of the helper under -isystem are not counted, those of the same helper under
   # -I are).
-  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
-  for c in gcc clang; do
+  # Under a sanitizer only the build's own compiler, whose runtime the recorder loads.
+  [ -n "$san" ] || for c in gcc clang; do
     command -v $c >/dev/null || continue
     [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
       compilers="$compilers $c"
@@ -188,7 +192,9 @@ includes)
     tag=$(basename "$c")
     rm -rf plain hook
     cp -r "$src"/hookcc/tests/includes plain
-    cp -r plain hook
+    # The system's headers reached through -I by another name are system headers still.
+    ln -s /usr/include plain/usrinc
+    cp -R -P plain hook
     make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
     HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
       { cat hook.log; fail "$tag: make through hookcc"; }
@@ -196,9 +202,9 @@ includes)
     grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
     [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
     cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
-    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+    grep -qx 'hookcc: main.c: 19 of 19 functions instrumented (18 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +5 more)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
-    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+    grep -qx 'hookcc: second.c: 5 of 5 functions instrumented (3 in included files: projinc/dup.h 1, inc/helpers.h 1, variant.h 1)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
     for d in main.d second.d; do
       cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
@@ -206,6 +212,11 @@ includes)
     (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
     cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
     [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # A source compiled and linked with objects in one command, with a depfile.
+    (cd plain && $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    (cd hook && "$hookcc" $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    cmp plain/prog2.d hook/prog2.d || fail "$tag: prog2.d differs: $(cat hook/prog2.d)"
+    nm hook/prog2 | grep -q 'U DbxEnterFunc' || fail "$tag: second.c linked plain"
     # Touching a header rebuilds what the plain build rebuilds.
     sleep 1
     touch plain/inc/guarded.h hook/inc/guarded.h
@@ -219,18 +230,20 @@ includes)
     (cd hook && ./prog >/dev/null)
     calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
     calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
-    # CMake, out of tree, with the launchers: the same program and dependencies.
+    # CMake, out of tree, with the launchers: the same program and dependencies; its
+    # gen.h is generated into the build directory.
     if [ "$generator" = Ninja ]; then
+      rm -f plain/gen.h
       for kind in plain hook; do
         launch=
         [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
         # shellcheck disable=SC2086
         "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
-        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        "$cmake" --build cm_$kind -j 1 >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
         # One line per object (ninja lists them in the order their compiles ended).
-        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' |
+        ninja -C cm_$kind -t deps | sed -e 's/, deps mtime.*//' -e "s|/cm_$kind/|/BUILD/|" |
           awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print }' | sort >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
         (cd cm_$kind && ./prog >../cm_$kind.out)
@@ -242,6 +255,25 @@ includes)
       rm -rf cm_plain cm_hook
     fi
   done
+  # A definition of an included file left plain is warned about at its own file and line,
+  # only when asked: one header would warn in every source that includes it.
+  mkdir -p warn/lib
+  printf 'static int odd(int x)\n{\n  return ({ int y = x %% 2; y; });\n}\nstatic int fine(void) { return 1; }\n' >warn/lib/odd.h
+  printf '#include "lib/odd.h"\nint main(void) { return odd(2) + fine() - 1; }\n' >warn/use.c
+  (cd warn && "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ -s warn.err ] && fail "a plain definition of an included file warned: $(cat warn.err)"
+  (cd warn && HOOKCC_VERBOSE=1 "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ "$(cat warn.err)" = "$(printf '%s\n' \
+    'hookcc: warning: lib/odd.h:1: odd: built without instrumentation in use.o (a return statement that holds braces)' \
+    'hookcc: use.c: 2 of 3 functions instrumented (1 in included files: lib/odd.h 1)')" ] ||
+    fail "$(cat warn.err)"
+  # A header that names what the inserted text uses leaves the source plain, and the
+  # warning names the header's line.
+  printf 'static int __x = 3;\nstatic int get_x(void) { return __x; }\n' >warn/lib/x.h
+  printf '#include "lib/x.h"\nint main(void) { return get_x() - 3; }\n' >warn/usex.c
+  (cd warn && "$hookcc" "$cc" $san -c usex.c -o usex.o) 2>warn.err
+  [ "$(cat warn.err)" = 'hookcc: warning: usex.c:1: built without instrumentation in usex.o (lib/x.h:1: the file itself names DbxEnterFunc, DbxExitFunc or __x)' ] ||
+    fail "$(cat warn.err)"
   # A compiler cache behind hookcc finds every object again after a clean.
   if command -v ccache >/dev/null && [ -z "$san" ]; then
     export CCACHE_DIR="$work/ccache"
@@ -318,23 +350,19 @@ TABLE
     cmp prog.out plain.out || fail "$c counter_branches.c: $(cat prog.out), plainly $(cat plain.out)"
     [ "$(cat counter.err)" = 'hookcc: warning: counter_branches.c:1: built without instrumentation (__COUNTER__ in a directive, which the expanded text cannot keep)' ] ||
       fail "$c counter_branches.c: $(cat counter.err)"
-    # A #line directive: gcc's expanded text keeps it, and the branches under it are the
-    # compile's; clang's undoes it at the next conditional: built plain, with a warning.
+    # A #line directive: gcc's expanded text keeps it, and hookcc renumbers the markers of
+    # clang's after it (clang writes the file's own line there): both compile the
+    # branches that the plain compile does, and instrument them.
     rm -rf run && mkdir run
     "$hookcc" $c $san -Wall -Werror line_branches.c -o prog 2>line.err ||
       { cat line.err; fail "$c line_branches.c"; }
     $c $san -Wall -Werror line_branches.c -o plain
     (cd run && ../prog >../prog.out) && ./plain >plain.out
     cmp prog.out plain.out || fail "$c line_branches.c: $(cat prog.out), plainly $(cat plain.out)"
-    if [ $c = clang ]; then
-      [ "$(cat line.err)" = "hookcc: warning: line_branches.c:1: built without instrumentation (a #line directive, which clang's expanded text does not keep)" ] ||
-        fail "$c line_branches.c: $(cat line.err)"
-    else
-      [ ! -s line.err ] || fail "$c line_branches.c: $(cat line.err)"
-      got=$(calls run | tr '\n' ',' | sed 's/,$//')
-      [ "$got" = "f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1" ] ||
-        fail "$c line_branches.c: calls $got"
-    fi
+    [ ! -s line.err ] || fail "$c line_branches.c: $(cat line.err)"
+    got=$(calls run | tr '\n' ',' | sed 's/,$//')
+    [ "$got" = "f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1" ] ||
+      fail "$c line_branches.c: calls $got"
   done
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o
@@ -528,6 +556,14 @@ C
     'char *a(void) { return cast(char *, text); }' \
     'char *b(void)\n{\n  return long_cast(char *, text);\n}' \
     'char *c(void) { return own(char *, text); }' >macro_body.c
+  # A body inside a macro's arguments: its line is not split (a #line there would be a
+  # directive among the arguments, which -pedantic reports), so the columns after its '{'
+  # move: the same messages at the same lines, and nothing more, is all it gets.
+  cat > macro_arg.c <<'C'
+#define WRAP(x) x
+WRAP(static int f(void) { int u; return u; })
+int g(void) { return f(); }
+C
   cat > error_line.c <<'C'
 int ok(void) { return 1; }
 int e(void) { return undeclared + ok(); }
@@ -555,7 +591,8 @@ C
       for colour in never always terminal; do
         [ $colour = terminal ] && [ -z "$terminal" ] && continue
         [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
-        for f in return_line brace_line one_line tabs_utf8 macro_body untouched error_line clean; do
+        for f in return_line brace_line one_line tabs_utf8 macro_body macro_arg untouched \
+                 error_line clean; do
           n=$((n + 1))
           opts="$warnings $std"
           [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"
@@ -576,7 +613,13 @@ C
           [ $pe = $he ] || fail "$what -Werror: status $he, plainly $pe: $(cat he.err)"
           [ $ps != 0 ] || [ -e h.o ] || fail "$what: no object"
           [ $ps != 0 ] || nm h.o | grep -q DbxEnterFunc || fail "$what: built plain"
-          if [ $c = gcc ]; then
+          if [ $f = macro_arg ]; then
+            for e in p h; do
+              sed 's/\x1b\[[0-9;]*[mK]//g' $e.err | grep -E '^[^ ]+:[0-9]+:[0-9]+: ' |
+                sed -E 's/^([^ ]+:[0-9]+):[0-9]+:/\1:/' >$e.cmp
+            done
+            cmp -s p.cmp h.cmp || fail "$what: $(diff p.cmp h.cmp | cat -v)"
+          elif [ $c = gcc ]; then
             cmp -s p.err h.err || fail "$what: $(diff p.err h.err | cat -v)"
           else
             no_excerpts p.err >p.cmp && no_excerpts h.err >h.cmp

@@ -22,8 +22,10 @@
 namespace hookcc {
 
 struct Entry {
-  size_t pos;        // offset in the text, just after the body's '{'
-  std::string text;  // the entry declaration
+  size_t pos;                 // offset in the text, just after the body's '{'
+  std::string text;           // the entry declaration
+  bool stays_inline = false;  // never split its line (a body inside a macro's arguments,
+                              // where a #line would be a directive among them)
 };
 
 // `text` with hookgen's prologue first and the entries (in offset order) put in as above.
@@ -44,6 +46,13 @@ std::string Padding(std::string_view prefix);
 // text by the path its line markers name (false: it cannot be read). Lines do not move.
 std::string WithOwnDefinitions(std::string_view text,
                                const std::function<bool(const std::string&, std::string*)>& read);
+
+// clang's expanded text (-frewrite-includes) keeps the files' #line directives, but the
+// line marker it writes after each conditional and include names the file's own line and
+// name, which undoes them. This gives those markers the number and name that the file's
+// last #line makes them (an include starts its file anew). False when a #line's number is
+// not a digit sequence (a macro): that cannot be followed.
+bool KeepLineDirectives(std::string* text);
 
 }  // namespace hookcc
 

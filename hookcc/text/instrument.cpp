@@ -87,13 +87,13 @@ constexpr char kCounterInDirective[] =
     "__COUNTER__ in a directive, which the expanded text cannot keep";
 
 // clang's expanded text follows each conditional and each include with a line marker that
-// names the file's own line, which undoes the file's #line directives from there on:
-// such a file is built plain too.
-constexpr char kLineInRewritten[] = "a #line directive, which clang's expanded text does not keep";
+// names the file's own line: KeepLineDirectives renumbers those after a #line, which a
+// #line whose number is a macro does not let it do. Such a file is built plain too.
+constexpr char kLineInRewritten[] =
+    "a #line directive whose number is a macro, which clang's expanded text does not keep";
 
 // Why `text` (clang's expanded text) cannot be compiled in the source's place: a directive
-// that names __COUNTER__ or a #line directive (clang writes its own markers as `# N`).
-// Null when it can.
+// that names __COUNTER__. Null when it can.
 const char* RewrittenProblem(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -103,12 +103,6 @@ const char* RewrittenProblem(std::string_view text) {
     if (k < end && text[k] == '#') {
       const std::string_view line = text.substr(k, end - k);
       if (line.find("__COUNTER__") != std::string_view::npos) return kCounterInDirective;
-      size_t w = 1;
-      while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
-      if (line.substr(w).starts_with("line") &&
-          (w + 4 == line.size() || line[w + 4] == ' ' || line[w + 4] == '\t')) {
-        return kLineInRewritten;
-      }
     }
     at = end + 1;
   }
@@ -122,6 +116,13 @@ const char* RewrittenProblem(std::string_view text) {
 bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std::string* text,
             std::string* error) {
   const std::string compiler = Basename(cmd.compiler);
+  // Traditional preprocessing has no form that keeps the directives apart.
+  if (std::any_of(cmd.args->begin(), cmd.args->end(), [](const std::string& a) {
+        return a == "-traditional" || a == "-traditional-cpp";
+      })) {
+    *error = "traditional preprocessing (-traditional-cpp)";
+    return false;
+  }
   // Try the compiler's own form first when its name tells it.
   bool rewrite = compiler.find("clang") != std::string::npos;
   for (int attempt = 0; attempt < 2; ++attempt, rewrite = !rewrite) {
@@ -173,6 +174,29 @@ bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std
     }
   }
   return false;
+}
+
+// gcc compiles its expanded text as the main file, whose name __BASE_FILE__ would give:
+// each use in code and in definitions is replaced by the source's name.
+void NameBaseFile(const std::string& source, std::string* text) {
+  constexpr std::string_view kWord = "__BASE_FILE__";
+  if (text->find(kWord) == std::string::npos) return;
+  const std::vector<uint8_t> cls = Classify(*text);
+  const std::string name = "\"" + QuotedPath(source) + "\"";
+  std::string out;
+  size_t at = 0;
+  for (size_t p = text->find(kWord); p != std::string::npos; p = text->find(kWord, p + 1)) {
+    const size_t end = p + kWord.size();
+    if (KindOf(cls[p]) != kCode || (p > 0 && IsIdentChar((*text)[p - 1])) ||
+        (end < text->size() && IsIdentChar((*text)[end]))) {
+      continue;
+    }
+    out.append(*text, at, p - at);
+    out += name;
+    at = end;
+  }
+  out.append(*text, at, std::string::npos);
+  *text = std::move(out);
 }
 
 // What the compiler's own preprocessor tells of an expanded text: which branches it
@@ -408,6 +432,7 @@ struct Layout {
   std::vector<long> numbers;  // the number of each line
   long max_line = 32767;      // the highest a #line may name
   std::vector<size_t> added;  // AddedBlanks(analysed, spaced)
+  const std::vector<uint8_t>* cls = nullptr;  // the classes of `spaced`
 
   // The offset in `own` of offset `pos` of `spaced`.
   size_t Own(size_t pos) const {
@@ -455,9 +480,12 @@ std::string Instrumented(std::string_view text, const Expansion& e,
     const std::string path = own ? std::string() : e.files[static_cast<size_t>(file)].path;
     if (!c.functions[i].instrumented) {
       if (left_out[i]) continue;
+      // At the file and line the compiler would name.
       const size_t at = f.name_pos != std::string::npos ? f.name_pos : f.open;
+      std::string shown = own ? std::string() : e.NameAt(at);
+      while (shown.starts_with("./") && shown.size() > 2) shown.erase(0, 2);
       s->plain_functions.push_back(
-          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, path});
+          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, shown});
     } else if (!own) {
       auto it = std::find_if(s->included.begin(), s->included.end(),
                              [&](const IncludedCount& n) { return n.path == path; });
@@ -471,23 +499,21 @@ std::string Instrumented(std::string_view text, const Expansion& e,
   if (!layout.cleanup) return Apply(text, ins, functions, kept);
   // The cleanup records every exit: the entries alone, at their offsets in the text.
   std::vector<Entry> entries;
+  size_t at = 0;
+  long depth = 0;  // of parentheses in the code before `at`, directives left out
+  const std::string_view t = layout.spaced;
   for (const Insertion& x : ins) {
     if (x.kind != Kind::kEntry || !kept(x)) continue;
-    entries.push_back({layout.Own(x.pos), InsertedText(x, &functions[x.function])});
+    for (; at < x.pos && at < t.size(); ++at) {
+      if ((*layout.cls)[at] != kCode) continue;
+      depth += t[at] == '(' ? 1 : t[at] == ')' ? -1 : 0;
+    }
+    entries.push_back({layout.Own(x.pos), InsertedText(x, &functions[x.function]), depth != 0});
   }
   return PutEntries(layout.own, entries, layout.numbers, layout.max_line);
 }
 
 }  // namespace
-
-std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
-  std::string text(bom);
-  text += kPrologue;
-  text += FormDefinitions();
-  text += "#line 1 \"" + QuotedPath(path) + "\"\n";
-  text += output.substr(kPrologue.size());
-  return text;
-}
 
 std::string CompiledExpandedText(std::string_view output, size_t prologue, bool expanded_names,
                                  bool cleanup) {
@@ -506,6 +532,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     if (error.empty()) error = "the preprocessor failed on it";
     return s->BuildPlain(1, error);
   }
+  if (s->rewritten && !KeepLineDirectives(&text)) return s->BuildPlain(1, kLineInRewritten);
   if (const char* why = s->rewritten ? RewrittenProblem(text) : nullptr) {
     return s->BuildPlain(1, why);
   }
@@ -514,6 +541,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   if (!s->rewritten) {
     text = WithOwnDefinitions(
         text, [](const std::string& path, std::string* out) { return ReadFile(path, out); });
+    NameBaseFile(s->arg.path, &text);
   }
   // Where the compiler reads trigraphs, the text is read as it reads them (`analysed`);
   // the insertions go into the text as it is (`real`), at the same offsets.
@@ -564,6 +592,12 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     const size_t at = c.line > 0 && static_cast<size_t>(c.line) <= e.line_starts.size()
                           ? e.line_starts[static_cast<size_t>(c.line) - 1]
                           : 0;
+    // A problem in an included file is told at its own file and line.
+    const int file = e.FileAt(at);
+    if (file > 0) {
+      return s->BuildPlain(1, e.files[static_cast<size_t>(file)].path + ":" +
+                                  std::to_string(e.LineAt(at)) + ": " + c.reason);
+    }
     return s->BuildPlain(static_cast<int>(e.LineAt(at)), c.reason);
   }
   Layout layout;
@@ -576,6 +610,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     layout.numbers = LineNumbers(source, cls, branches, pre.compiled);
     layout.max_line = pre.long_lines ? 2147483647 : 32767;
     layout.added = AddedBlanks(analysed, source);
+    layout.cls = &cls;
     prologue = layout.Own(prologue);
   }
   s->cleanup = layout.cleanup;
