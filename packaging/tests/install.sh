@@ -1,7 +1,7 @@
 #!/bin/sh
 # Packaging tests: what a packager and a first-time user meet.
 # Usage: install.sh CASE BUILD_DIR SOURCE_DIR CC CMAKE GENERATOR VERSION
-#   version       CHANGELOG.md starts at the version every program prints
+#   version       CHANGELOG.md's newest released entry is the version every program prints
 #   layouts       recorders installed under several library and include directories:
 #                 programs built through pkg-config (shared and -static) and through the
 #                 CMake package, before and after the prefix is moved
@@ -101,12 +101,13 @@ only_installed_built() {
 
 case $case_name in
 version)
-  # The one version: project(VERSION), every --version, the changelog's newest entry.
+  # The one version: project(VERSION), every --version, the changelog's newest released
+  # entry (an "Unreleased" section above it gathers what the next release brings).
   for p in hookcc/hookcc hookreport/hookreport; do
     got=$("$build/$p" --version)
     [ "$got" = "${p#*/} $version" ] || fail "$p --version: $got"
   done
-  first=$(grep -m1 '^## ' "$src/CHANGELOG.md" | awk '{print $2}')
+  first=$(grep -m1 '^## [0-9]' "$src/CHANGELOG.md" | awk '{print $2}')
   [ "$first" = "$version" ] || fail "CHANGELOG.md starts at '$first', the programs print $version"
   grep -q '^MIT License' "$src/LICENSE" && grep -q 'the hook authors' "$src/LICENSE" ||
     fail "LICENSE"
