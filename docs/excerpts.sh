@@ -15,7 +15,8 @@
 #            directory of the example trace, `example/`, with `base/` (another run of the
 #            same program, for --diff) and `dmg/` (the example cut short) beside it;
 #   demo     the same, run in the demo's output directory after one run of the demo;
-#   demo-output  the demo's own output, its profile cut after six rows.
+#   demo-output  the demo's own output, its profile cut after six rows and its list of
+#            viewer files left out.
 # Demo excerpts vary from run to run, so `check` leaves them alone. Paths of the run are
 # written as /path/to/clone. Commands run with hookreport first in PATH; a command's
 # output runs to the next `$ ` line, and one empty line separates it from that line.
@@ -164,10 +165,14 @@ demo)
   JOBS=${JOBS:-2} sh "$src/examples/demo.sh" "$build" "$out" >"$work/demo.raw"
   sed -e "s|$out|/path/to/clone/out/demo|g" -e "s|$build|/path/to/clone/build|g" \
     -e "s|$src|/path/to/clone|g" "$work/demo.raw" |
-    # The profile's first six rows, then "...", and its total line.
+    # The profile's first six rows, then "...", and its total line; of the viewer files
+    # only the heading (the section on viewer files says how each opens).
     awk '/^  %time / {print; t = 1; c = 0; next}
          t && / total$/ {print; t = 0; next}
          t {if (++c <= 6) print; else if (c == 7) print "  ..."; next}
+         /^Viewer files/ {print; print "  ..."; v = 1; next}
+         v && /^$/ {v = 0; print; next}
+         v {next}
          {print}' >"$work/demo.out"
   split demo-output
   for want in "$work"/*.0.want; do
