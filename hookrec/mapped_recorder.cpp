@@ -98,6 +98,23 @@ inline std::uint16_t IndexOf(ThreadBlock& b, const char* Name) {
   return index;
 }
 
+// The calls this thread had open when it forked, entered at the start of the fork child's
+// trace at `time` (the thread's first record in it), outermost first, once the child's
+// files are open; a stack the trace cannot take whole is cut to what it took.
+__attribute__((noinline)) void EnterInherited(MapThread& m, ThreadBlock& b, std::uint32_t time) {
+  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  enters_inherited = false;
+  OpenCalls& s = b.calls;
+  if (s.lost) return;
+  const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    if (!Store(m, s.frames[i].load(std::memory_order_relaxed), time, m.number)) {
+      s.depth.store(i, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 // Entry call without a chunk to store into, or on a thread that has no number yet.
 __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
   ThreadState& self = thread_state;
@@ -115,6 +132,7 @@ __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         index = IndexOf(b, Name);
+        if (enters_inherited) EnterInherited(m, b, time);
         if (Store(m, static_cast<std::uint16_t>(index), time, self.number))
           PushCall(b.calls, static_cast<std::uint16_t>(index));
         LeaveRecord(b);
@@ -133,8 +151,18 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
   ThreadState& self = thread_state;
   MapThread& m = map_thread;
   if (InsideRecorder()) return;
-  // Exits never open files.
-  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  // Exits never open files. A fork child's calls that end before its trace is opened are
+  // not entered in it.
+  if (mode.load(std::memory_order_acquire) == kClosed) {
+    if (enters_inherited && m.block != nullptr) {
+      self.busy = true;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      PopCall(m.block->calls, static_cast<std::uint16_t>(Index));
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      self.busy = false;
+    }
+    return;
+  }
   self.busy = true;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   {
@@ -144,6 +172,7 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
+        if (enters_inherited) EnterInherited(m, b, time);
         (void)Store(m, index, time, -self.number);
         PopCall(b.calls, index);
       }

@@ -122,12 +122,12 @@ inline int ThreadNumber() {
 // ---------------------------------------------------------------------------------------
 // Trace files.
 
-// Opens name in the current directory for writing (read-write when read_write is set),
-// closed on exec, never truncated here. A file this open creates (mode 0600, umask
-// applies) is the recorder's own. An existing file is opened without following a symlink
-// and without blocking (a FIFO), and kept only when it is a regular file owned by the
-// effective user with a single link; otherwise -1, as for any failed open.
-int OpenTraceFile(const char* name, bool read_write);
+// Opens name in the directory dir (AT_FDCWD: the current directory) for writing
+// (read-write when read_write is set), closed on exec, never truncated here. A file this open
+// creates (mode 0600, umask applies) is the recorder's own. An existing file is opened without
+// following a symlink and without blocking (a FIFO), and kept only when it is a regular file owned
+// by the effective user with a single link; otherwise -1, as for any failed open.
+int OpenTraceFile(int dir, const char* name, bool read_write);
 
 // The size no write may cross (RLIMIT_FSIZE, read now), so that the recorder never raises
 // SIGXFSZ: UINT64_MAX when there is no limit.
