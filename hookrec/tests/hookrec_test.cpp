@@ -811,6 +811,18 @@ TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
 // Killed at random moments of an 8-thread run, the trace holds whole records only: each
 // thread's records pair up except for the frames it had not left, and whatever is not a
 // record is all zero.
+// Waits (at most 5 s) until no process holds a lock on the file at p, as /proc/locks tells.
+void WaitForLockToGo(const fs::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string locks = ReadFile("/proc/locks");
+    if (locks.find(inode) == std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 6; ++round) {
@@ -828,6 +840,10 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!Exists(trace::kEventFileName)) continue;  // killed before its first call
+    // The kernel may drop the killed process's lock on the event file a little after the
+    // process is reaped (its mapping's last reference goes later): until then hookreport
+    // rightly takes the trace for one still being recorded.
+    WaitForLockToGo(dir_ / trace::kEventFileName);
     const std::string bytes = Events();
     EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
     if (!Padded()) {
