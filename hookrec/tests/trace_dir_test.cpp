@@ -207,6 +207,9 @@ struct RunOptions {
   std::optional<std::string> hookrec_dir{};  // HOOKREC_DIR; unset when empty optional
   std::optional<uid_t> uid{};
   int timeout_seconds = 60;
+  // The program itself calls what is not async-signal-safe (fork) from a signal handler:
+  // ThreadSanitizer is told not to report that of it.
+  bool unsafe_handler = false;
 };
 
 // A fresh directory per test, removed afterwards; the programs are built into bin/.
@@ -255,6 +258,7 @@ class TraceDir : public ::testing::TestWithParam<Library> {
       } else {
         unsetenv("HOOKREC_DIR");
       }
+      if (opt.unsafe_handler) setenv("TSAN_OPTIONS", "report_signal_unsafe=0", 1);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
@@ -655,6 +659,7 @@ static void in_child(void) { sink = sink + 1; }
 static void leaf(long i) { sink = sink + i; }
 static void on_timer(int sig) {
   (void)sig;
+  if (forks >= 40) return;
   pid_t p = fork();
   if (p == 0) {
     in_child();
@@ -686,7 +691,7 @@ int main(void) {
 )");
   const fs::path traces = dir_ / "traces";
   fs::create_directory(traces);
-  const Result r = Run({program}, {.hookrec_dir = traces.string() + "/%p", .timeout_seconds = 60});
+  const Result r = Run({program}, {.hookrec_dir = traces.string() + "/%p", .unsafe_handler = true});
   ASSERT_EQ(r.status, 0) << "a fork from the handler hung or failed";
   EXPECT_EQ(r.out, "forked 40\n");
   int parents = 0, children = 0;
