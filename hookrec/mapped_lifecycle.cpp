@@ -43,8 +43,9 @@ void ForkChild() {
   owner = false;
   map_thread.cur = map_thread.end = nullptr;
   (void)Unshare();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
+  // The child's copies of the descriptors, unless the program put files of its own there.
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
   DbxFile = DbxName.fd = -1;
 }
 
@@ -198,7 +199,9 @@ __attribute__((destructor)) void Unload() {
       end = LastRecordEnd(end);
       unshared = Unshare();
     }
-    if (unshared) {
+    // Neither written nor cut when the program has put a file of its own where the event
+    // file's descriptor was.
+    if (unshared && SameFile(DbxFile, event_id)) {
       const std::uint64_t last = closing ? WriteClosingExits(end, now, late) : end;
       // A write that stopped short leaves part of a record: cut it off.
       if (map_base != nullptr || last != end) (void)ftruncate(DbxFile, static_cast<off_t>(last));

@@ -72,6 +72,8 @@ std::uint16_t IndexSlow(const char* Name) {
     SavedErrno saved;
     EnterCritSec();
     index = DbxGetIndex(c, DbxName);
+    // The program has put a file of its own where the name file's descriptor was.
+    if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
     ExitCritSec();
   }
   return index;

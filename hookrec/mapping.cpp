@@ -28,6 +28,8 @@ bool cannot_reserve = false;            // the file system cannot reserve space 
 bool Reserve(std::uint64_t need) {
   std::uint64_t from = reserved.load(std::memory_order_relaxed);
   std::uint64_t limit = file_limit.load(std::memory_order_relaxed);
+  // Never grow a file the program has put where the event file's descriptor was.
+  if (from < need && !SameFile(DbxFile, event_id)) return false;
   while (from < need) {
     std::uint64_t end = map_size < limit ? map_size : limit;
     if (need > end && end == limit) {
@@ -96,7 +98,7 @@ void StartRecording() {
 
 void OpenFiles() {
   std::uint64_t limit;
-  const Opened opened = OpenTraceFiles(true, kNameReserve, DbxFile, DbxName, limit);
+  const Opened opened = OpenTraceFiles(true, kNameReserve, DbxFile, event_id, DbxName, limit);
   file_limit.store(limit, std::memory_order_relaxed);
   switch (opened) {
     case Opened::kOtherProcess:
@@ -107,6 +109,7 @@ void OpenFiles() {
       owner_pid = getpid();
       WriteOwedSlots(DbxName);
       StartRecording();
+      if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
       return;
     case Opened::kNoEventFile:
       WriteOwedSlots(DbxName);
