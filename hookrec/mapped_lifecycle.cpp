@@ -98,10 +98,11 @@ struct Stragglers {
   bool Has(int n) const { return (bits[n / 64] >> (n % 64)) & 1; }
 };
 
-// Waits until no block but the caller's is inside a record, or the time is up.
-void WaitForThreads(Stragglers& late) {
+// Waits until no block of the numbers 1..given but the caller's is inside a record, or the
+// time is up. Without the lock: the blocks of those numbers were made before it was left.
+void WaitForThreads(int given, Stragglers& late) {
   const std::uint64_t deadline = MonotonicNs() + kWaitNs;
-  for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+  for (int n = 1; n <= given; ++n) {
     ThreadBlock* b = BlockIfAny(n);
     if (b == nullptr || b == map_thread.block) continue;
     while (b->inside.load(std::memory_order_acquire) != 0) {
@@ -177,6 +178,7 @@ __attribute__((destructor)) void Unload() {
   const int was = mode.load(std::memory_order_relaxed);
   const bool ours = owner && owner_pid == getpid() && was != kClosed;
   const bool closing = ours && (was == kMapped || was == kWriting);
+  const int given = ThreadNumbersGiven();
   if (ours) {
     mode.store(kStopped, std::memory_order_release);
     ending.store(true, std::memory_order_seq_cst);
@@ -188,7 +190,7 @@ __attribute__((destructor)) void Unload() {
     if (closing) {
       now = own != nullptr ? ClockMs(own->clock) : MonotonicMs();
       (void)FenceOtherThreads();
-      WaitForThreads(late);
+      WaitForThreads(given, late);
     }
     EnterCritSec();
     std::uint64_t end = next_offset.load(std::memory_order_relaxed);
