@@ -530,7 +530,8 @@ TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
 }
 
 TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
-  ASSERT_EQ(Run({"reuse"}).status, 0);
+  // 32,768 threads one after the other: slow under the thread sanitizer on a busy machine.
+  ASSERT_EQ(Run({"reuse"}, {.timeout_seconds = kThreadSanitizer ? 110 : 60}).status, 0);
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
@@ -1245,6 +1246,7 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   std::string source = R"(
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -1257,15 +1259,18 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
   source += "};\n";
   source += R"(
-static volatile sig_atomic_t exiting, next;
+static atomic_int exiting, next;
 static void on_alarm(int sig) {
   (void)sig;
-  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
+  if (atomic_load(&exiting)) {
+    int i = atomic_fetch_add(&next, 1);
+    if (i < (int)(sizeof fns / sizeof fns[0])) fns[i]();
+  }
 }
 static void step(void) {}
 static void* busy(void* arg) {
   for (int i = 0; i < 20000; i++) step();
-  exiting = 1;
+  atomic_store(&exiting, 1);
   for (;;) step();
   return arg;
 }
@@ -1279,7 +1284,7 @@ int main(void) {
   setitimer(ITIMER_REAL, &every, 0);
   pthread_t t;
   pthread_create(&t, 0, busy, 0);
-  while (!exiting) step();
+  while (!atomic_load(&exiting)) step();
   for (int i = 0; i < 1000; i++) step();
   exit(0);
 }
