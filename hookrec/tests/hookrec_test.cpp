@@ -531,7 +531,8 @@ TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
 }
 
 TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
-  ASSERT_EQ(Run({"reuse"}).status, 0);
+  // 32,768 threads one after the other: slow under the thread sanitizer on a busy machine.
+  ASSERT_EQ(Run({"reuse"}, {.timeout_seconds = kThreadSanitizer ? 110 : 60}).status, 0);
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
@@ -1372,6 +1373,7 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   std::string source = R"(
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -1384,15 +1386,18 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
   source += "};\n";
   source += R"(
-static volatile sig_atomic_t exiting, next;
+static atomic_int exiting, next;
 static void on_alarm(int sig) {
   (void)sig;
-  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
+  if (atomic_load(&exiting)) {
+    int i = atomic_fetch_add(&next, 1);
+    if (i < (int)(sizeof fns / sizeof fns[0])) fns[i]();
+  }
 }
 static void step(void) {}
 static void* busy(void* arg) {
   for (int i = 0; i < 20000; i++) step();
-  exiting = 1;
+  atomic_store(&exiting, 1);
   for (;;) step();
   return arg;
 }
@@ -1406,7 +1411,7 @@ int main(void) {
   setitimer(ITIMER_REAL, &every, 0);
   pthread_t t;
   pthread_create(&t, 0, busy, 0);
-  while (!exiting) step();
+  while (!atomic_load(&exiting)) step();
   for (int i = 0; i < 1000; i++) step();
   exit(0);
 }
@@ -1418,6 +1423,94 @@ int main(void) {
     ASSERT_EQ(r.status, 0) << (r.status == kTimedOut ? "hung at exit" : "");
   }
   ExpectCheckOk();
+}
+
+// A program that closes its descriptors (one by one as daemons do, or with close_range),
+// or puts files of its own over the recorder's with dup2, and then writes files of its own:
+// the recorder never writes into, cuts or grows them, and the program's files come out as
+// in a plain run. (The write recorder checks its event descriptor every 64 records: a file
+// put at its number with dup2 may get up to 63 records before recording stops.)
+TEST_P(Built, DescriptorsTheProgramClosesOrReplaces) {
+  const std::string program = Build("fds", R"(
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+static void work(void) {}
+static void later_name(void) {}
+static void fill(int fd, char c) {
+  char buf[4000];
+  memset(buf, c, sizeof buf);
+  if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf) exit(20);
+}
+int main(int argc, char** argv) {
+  int a, b, i;
+  if (argc < 2) return 2;
+  for (i = 0; i < 10; i++) work();
+  if (!strcmp(argv[1], "close")) {
+    long top = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < top; fd++) close((int)fd);
+  } else if (!strcmp(argv[1], "range")) {
+    if (syscall(SYS_close_range, 3, ~0U, 0) != 0) return 21;
+  }
+  a = open("a.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  b = open("b.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (a < 0 || b < 0) return 22;
+  if (!strcmp(argv[1], "dup2")) {
+    DIR* d = opendir("/proc/self/fd");
+    struct dirent* e;
+    char link[64], target[4096];
+    int n = 0;
+    while (d != NULL && (e = readdir(d)) != NULL) {
+      ssize_t len;
+      snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+      len = readlink(link, target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = '\0';
+      if (strstr(target, "KALVORN.DBX")) { if (dup2(a, atoi(e->d_name)) < 0) return 23; n++; }
+      if (strstr(target, "KALVORN.NMS")) { if (dup2(b, atoi(e->d_name)) < 0) return 23; n++; }
+    }
+    if (d != NULL) closedir(d);
+    if (n != 2) return 24;
+  }
+  fill(a, 'a');
+  fill(b, 'b');
+  for (i = 0; i < 1000; i++) work();
+  later_name();
+  for (i = 0; i < 1000; i++) work();
+  puts("done");
+  return 0;
+}
+)");
+  for (const char* how : {"close", "range", "dup2"}) {
+    SCOPED_TRACE(how);
+    for (const char* f : {"a.txt", "b.txt", trace::kEventFileName, trace::kNameFileName})
+      fs::remove(dir_ / f);
+    const Result r = Run({how}, {.path = program.c_str()});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(ReadFile(dir_ / "b.txt"), std::string(4000, 'b'));
+    const std::string a = ReadFile(dir_ / "a.txt");
+    ASSERT_EQ(a.size(), 4000u) << "cut or grown";
+    std::size_t changed = 0;  // 8-byte units that are not the program's own bytes
+    for (std::size_t at = 0; at < a.size(); at += trace::kRecordSize)
+      changed += a.compare(at, trace::kRecordSize, std::string(trace::kRecordSize, 'a')) != 0;
+    if (std::string(how) == "dup2" && !Padded()) {
+      EXPECT_LT(changed, 64u);
+    } else {
+      EXPECT_EQ(changed, 0u);
+    }
+    // The trace kept is what was recorded before: whole records, no damage.
+    if (std::string(how) != "dup2") {
+      const auto recs = Records(Events());
+      EXPECT_EQ(CheckTrace(recs, true, !Padded()), "");
+      EXPECT_GE(recs.size(), 2u * 10);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
