@@ -9,10 +9,10 @@
 //   contention  the same pair from 1, 2, 8 and 32 threads, then again pinned to 2 cores
 //   names       10,000 known names round robin against one known name
 //   newnames    65,535 new names in sorted order against random order (one process each)
+//   deep        pairs nested 10,000 deep against the same number of flat pairs
 //   pairtimes   10^8 pairs, each timed by the time-stamp counter: percentiles, the maximum
 //               and the pairs over 10 us (the recorder's lumps: page faults, page
 //               preparation, new chunks), 3 runs (one process each)
-//   deep        pairs nested 10,000 deep against the same number of flat pairs
 // Each runs in a fresh directory below the current one, removed afterwards.
 #include <fcntl.h>
 #include <sched.h>

@@ -73,6 +73,8 @@ std::uint16_t IndexSlow(const char* Name) {
     SavedErrno saved;
     EnterCritSec();
     index = DbxGetIndex(c, DbxName);
+    // The program has put a file of its own where the name file's descriptor was.
+    if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
     ExitCritSec();
   }
   return index;
@@ -208,36 +210,43 @@ using namespace hookrec;
 
 // The hot path needs the thread's chunk, which it has only once it has a number and a
 // block; the block's `inside` flag then stands for the thread being inside the recorder.
+// The chunk is read only once the flag is set: a signal handler's record in between would
+// otherwise take the slot (or the chunk's last one) under the feet of the interrupted call.
 extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char* Name) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
-    if (EnterRecord(b)) [[likely]] {
-      const std::uint32_t time = ClockMs(b.clock);
-      const std::uint16_t index = IndexOf(b, Name);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
+    if (EnterRecord(*b) && m.cur != m.end) [[likely]] {
+      const std::uint32_t time = ClockMs(b->clock);
+      const std::uint16_t index = IndexOf(*b, Name);
       StoreAt(m.cur++, index, time, m.number);
-      PushCall(b.calls, index);
-      LeaveRecord(b);
+      PushCall(b->calls, index);
+      LeaveRecord(*b);
       return index;
     }
-    LeaveRecord(b);
+    LeaveRecord(*b);
   }
   return EnterSlow(Name);
 }
 
 extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int Index) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return;
-    if (EnterRecord(b)) [[likely]] {
-      const auto index = static_cast<std::uint16_t>(Index);
-      StoreAt(m.cur++, index, ClockMs(b.clock), -m.number);
-      PopCall(b.calls, index);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return;
+    if (!EnterRecord(*b)) {  // the process is ending: nothing more
+      LeaveRecord(*b);
+      return;
     }
-    LeaveRecord(b);
-    return;
+    if (m.cur != m.end) [[likely]] {
+      const auto index = static_cast<std::uint16_t>(Index);
+      StoreAt(m.cur++, index, ClockMs(b->clock), -m.number);
+      PopCall(b->calls, index);
+      LeaveRecord(*b);
+      return;
+    }
+    LeaveRecord(*b);
   }
   ExitSlow(Index);
 }

@@ -7,7 +7,9 @@
 // blocked (it is born with them blocked, so no handler ever runs on it). It calls nothing
 // instrumented, records nothing and takes no thread number. While the recorder maps:
 //   - it keeps the file reserved (mapping.h) and the pages populated (MADV_POPULATE_WRITE)
-//     up to kPrepareLead past the next free offset, a window at a time;
+//     a lead past the next free offset, a window at a time: the lead grows with the trace
+//     (as large as the trace, from 1 MiB up to 8 MiB), so a short run keeps little
+//     resident and a long one keeps well ahead of its writers;
 //   - behind the writers it drops the pages of the mapping from the process
 //     (MADV_DONTNEED: the data stays in the page cache and the file, so a kill still leaves
 //     every record), except the pages some thread's current chunk lies in, which it tries
@@ -29,8 +31,14 @@
 namespace hookrec {
 
 inline constexpr std::uint64_t kPage = 4096;
-inline constexpr std::uint64_t kPrepareLead = std::uint64_t{8} << 20;    // populated ahead
+inline constexpr std::uint64_t kSmallestLead = 1 << 20;
+inline constexpr std::uint64_t kPrepareLead = std::uint64_t{8} << 20;    // populated ahead at most
 inline constexpr std::uint64_t kPrepareWindow = std::uint64_t{1} << 20;  // one madvise
+
+// How far ahead of the next free offset `next` pages are populated.
+constexpr std::uint64_t LeadAt(std::uint64_t next) {
+  return next < kSmallestLead ? kSmallestLead : next > kPrepareLead ? kPrepareLead : next;
+}
 
 // Pages populated up to here (bytes from the file's start).
 inline std::atomic<std::uint64_t> touched{0};
@@ -58,6 +66,11 @@ inline void NoteTaking(int number, std::uint64_t lower_bound) {
 
 inline void NoteChunk(int number, std::uint64_t at) {
   chunk_at[number].store(at + 1, std::memory_order_release);
+}
+
+// The thread has no chunk (any more): it took none, or it ends.
+inline void NoteNoChunk(int number) {
+  chunk_at[number].store(0, std::memory_order_release);
 }
 
 // Writers, when a chunk taken ends at used_end: with the preparer running, wake it when use

@@ -33,13 +33,18 @@ namespace {
 // Trace files.
 
 int DbxFile = -1;  // the event file; negative while not open
+FileId event_id;   // what DbxFile names
 NameFile DbxName;  // the name file; its fd negative while not open
 
 // Set when recording must stop for good: another process holds the event file, the trace's
-// directory cannot be used, or this process is the child of a fork that has no trace of
-// its own (trace_dir.h). Entry calls still give indexes; nothing is opened or written any
-// more.
+// directory cannot be used, this process is the child of a fork that has no trace of its
+// own (trace_dir.h), or the program has put a file of its own where a trace file's
+// descriptor was. Entry calls still give indexes; nothing is opened or written any more.
 bool stopped = false;
+
+// Whether DbxFile still names the event file: checked before every kRecordsPerFileCheck-th
+// record, and before the next record when this is set (platform.h).
+bool check_next = false;
 
 // Where the next event record goes. Advanced by one record after every record, whether or
 // not its write succeeded, so record n always stands at offset 8n.
@@ -68,7 +73,7 @@ OpenCalls* CallsOf(int thread) {
 // whose event file failed) is kept.
 void OpenFiles() {
   std::uint64_t limit;
-  switch (OpenTraceFiles(false, 0, DbxFile, DbxName, limit)) {
+  switch (OpenTraceFiles(false, 0, DbxFile, event_id, DbxName, limit)) {
     case Opened::kOtherProcess:
     case Opened::kNoTrace:
       stopped = true;
@@ -83,8 +88,18 @@ void OpenFiles() {
   }
 }
 
+// A trace file's descriptor no longer names it: recording stops for good, the trace so
+// far kept. A descriptor that is not ours any more is forgotten, never closed.
+void StopRecording() {
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  DbxFile = DbxName.fd = -1;
+  stopped = true;
+}
+
 // Writes k at the next offset; false when the trace takes no more records.
 bool WriteRecord(const trace::Kalvorn& k) {
+  if (DbxFile < 0) return false;
   if (!event_full) {
     LimitStep step = StepFor(event_offset, trace::kRecordSize, event_limit, false);
     if (step == LimitStep::kReadLimit) {
@@ -93,9 +108,18 @@ bool WriteRecord(const trace::Kalvorn& k) {
     }
     event_full = step == LimitStep::kStop;
   }
-  if (!event_full) (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset));
+  if (event_full) return false;
+  if (check_next || event_offset / trace::kRecordSize % kRecordsPerFileCheck == 0) {
+    if (!SameFile(DbxFile, event_id)) {
+      StopRecording();
+      return false;
+    }
+    check_next = false;
+  }
+  if (pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset)) != sizeof k)
+    check_next = true;
   event_offset += trace::kRecordSize;
-  return !event_full;
+  return true;
 }
 
 // A fork child with a trace of its own, until its files are open: the calls open on the
@@ -220,13 +244,14 @@ void ForkChild() {
   const bool whole = fork_locked;
   fork_locked = false;
   ForgetLockHolder();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
-  DbxFile = DbxName.fd = -1;
+  // The child's copies of the descriptors go, unless the program put files of its own there.
+  StopRecording();
   const bool own = TraceDirForkChild() && whole && !ended;
   stopped = !own;
   inherited_calls = nullptr;
   if (own) {
+    DbxName.foreign = false;
+    check_next = false;
     ForgetSlotsWritten();
     const int self = thread_state.number;
     for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
@@ -280,6 +305,7 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
   k.Index = DbxGetIndex(name, DbxName);
   // Slots still owed (their writes failed earlier) are tried again; normally none are.
   if (DbxName.fd >= 0 && SlotsOwed()) WriteOwedSlots(DbxName);
+  if (DbxName.foreign && !stopped) StopRecording();
   if (DbxFile >= 0 && thread > 0 && !ended && WriteRecord(k)) {
     OpenCalls* calls = CallsOf(thread);
     if (calls != nullptr) PushCall(*calls, k.Index);

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -530,7 +531,8 @@ TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
 }
 
 TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
-  ASSERT_EQ(Run({"reuse"}).status, 0);
+  // 32,768 threads one after the other: slow under the thread sanitizer on a busy machine.
+  ASSERT_EQ(Run({"reuse"}, {.timeout_seconds = kThreadSanitizer ? 110 : 60}).status, 0);
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
@@ -991,6 +993,132 @@ TEST_P(Recorder, LoadedAtRunTimeStaysLoadedAfterDlclose) {
   EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"loaded"});
 }
 
+// Small file systems that the program itself fills (a tmpfs, mounted where the tests run as
+// root, or inside `unshare -rm`): the program runs as without the recorder, its own data all
+// written; the trace takes at most a sixteenth of what was free, is a prefix of the whole
+// run's, and every function it records has its name.
+TEST_P(Recorder, SmallFileSystemsThatTheProgramFills) {
+  struct Case {
+    const char* what;
+    const char* size;    // the tmpfs
+    std::uint64_t left;  // bytes left free before the run (0: as mounted)
+    std::vector<std::string> args;
+    std::string out;
+    std::uintmax_t own;  // bytes of own.dat the program must have written
+  };
+  const Case cases[] = {
+      {"8 MiB, the program writes 6 MiB", "8m", 0, {"fill", "6144", "1000"}, "6144\n", 6u << 20},
+      {"8 MiB, the program writes 7 MiB", "8m", 0, {"fill", "7168", "1000"}, "7168\n", 7u << 20},
+      {"64 KiB free", "1m", 64 << 10, {"pairs", "100000"}, "100000\n", 0},
+      {"4 KiB free", "1m", 4 << 10, {"pairs", "1000"}, "1000\n", 0},
+      {"64 KiB free, the program writes 32 KiB",
+       "1m",
+       64 << 10,
+       {"fill", "32", "10"},
+       "32\n",
+       32768},
+  };
+  if (geteuid() != 0)
+    GTEST_SKIP() << "not root: the small file systems need a tmpfs mount (run as root or "
+                    "under unshare -rm)";
+  const fs::path base = dir_;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = base / ("fs" + std::to_string(n++));
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + c.size + ",mode=0700";
+    ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()), 0);
+    dir_ = at;
+    struct statvfs v;
+    ASSERT_EQ(statvfs(at.c_str(), &v), 0);
+    if (c.left > 0) {
+      // A filler that leaves c.left bytes free.
+      const std::uint64_t free_bytes = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+      ASSERT_GT(free_bytes, c.left);
+      const int fd = open((at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fallocate(fd, 0, 0, static_cast<off_t>(free_bytes - c.left)), 0);
+      close(fd);
+      ASSERT_EQ(statvfs(at.c_str(), &v), 0);
+    }
+    const std::uint64_t free_at_start = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (c.own > 0) {
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(at / "own.dat", ec), c.own) << "the program's own data";
+    }
+    const std::string events = Events(), names = NameBytes();
+    if (Padded()) {
+      EXPECT_LE(events.size() + names.size(), free_at_start / 16);
+    }
+    const auto recs = Records(events);
+    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+    ExpectPairsCycle(recs);
+    const std::size_t slots = names.size() / trace::kSlotSize;
+    for (const Rec& rec : recs) ASSERT_LE(rec.Index, slots) << "a record without its name";
+    dir_ = base;
+    EXPECT_EQ(umount(at.c_str()), 0);
+  }
+}
+
+// Under an address-space limit the program runs as without the recorder (its own large
+// allocation succeeds) and every call is recorded: the mapping keeps within an eighth of
+// what the limit leaves, records are written where no mapping can be made, and a trace
+// that outgrows its mapping goes on by writes. The sanitizers' shadow memory needs the
+// address space: not tested under them.
+TEST_P(Recorder, AddressSpaceLimits) {
+  if (kSanitizer) GTEST_SKIP() << "under a sanitizer: its shadow memory needs the address space";
+  struct Case {
+    const char* what;
+    const char* margin_kb;  // address space left above the process's size
+    const char* alloc_kb;   // the program's own allocation after the first call
+    long pairs;
+  };
+  const Case cases[] = {
+      {"too little for 128 MiB of mapping and the program's 100 MB", "200000", "100000", 1000},
+      {"too little for any mapping", "6000", "1000", 1000},
+      {"a mapping of 3 MiB, a trace of 6.4 MB", "24000", "1000", 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const Result r = Run({"aslimit", c.margin_kb, c.alloc_kb, std::to_string(c.pairs)});
+    EXPECT_EQ(r.status, 0) << "15: the program's allocation failed";
+    EXPECT_EQ(r.out, std::to_string(c.pairs) + "\n");
+    const auto recs = CleanRecords(Events());
+    EXPECT_EQ(recs.size(), 4u * static_cast<std::size_t>(c.pairs + 1));
+    ExpectPairsCycle(recs);
+    EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+  }
+}
+
+// The mapped recorder's preparer is one thread, born with every signal blocked; the write
+// recorder has none.
+TEST_P(Recorder, PreparerThreadHasEverySignalBlocked) {
+  const Result r = Run({"prepthread"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Padded() ? "hookrec-prep blocked\n" : "");
+}
+
+// While a 96 MB trace is recorded, the program's peak resident memory grows by far less
+// than the trace: pages no thread can store into again leave the process. (Memory, not
+// time; not under the sanitizers, whose shadow memory is resident too.)
+TEST_P(Recorder, ResidentMemoryStaysBoundedWhileTheTraceGrows) {
+  if (kSanitizer) GTEST_SKIP() << "under a sanitizer: its shadow memory is resident";
+  // The write recorder keeps nothing of its trace in memory; a tenth of the calls (its
+  // pwrites take a while) show that as well.
+  const long pairs = Padded() ? 3000000 : 300000;
+  const Result r = Run({"peak", std::to_string(pairs)});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_LT(std::stol(r.out), 64 << 10) << "KiB of growth for a trace of " << pairs * 32 << " B";
+  const auto recs = Records(Events());
+  EXPECT_EQ(recs.size(), 4u * static_cast<std::size_t>(pairs + 1));
+  ExpectPairsCycle(recs);
+}
+
 #if defined(HOOKCC) && defined(HOOKREPORT)
 // ---- Programs built through hookcc: the calls still open when a thread or the process ends.
 
@@ -1261,6 +1389,7 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   std::string source = R"(
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -1273,15 +1402,18 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
   source += "};\n";
   source += R"(
-static volatile sig_atomic_t exiting, next;
+static atomic_int exiting, next;
 static void on_alarm(int sig) {
   (void)sig;
-  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
+  if (atomic_load(&exiting)) {
+    int i = atomic_fetch_add(&next, 1);
+    if (i < (int)(sizeof fns / sizeof fns[0])) fns[i]();
+  }
 }
 static void step(void) {}
 static void* busy(void* arg) {
   for (int i = 0; i < 20000; i++) step();
-  exiting = 1;
+  atomic_store(&exiting, 1);
   for (;;) step();
   return arg;
 }
@@ -1295,7 +1427,7 @@ int main(void) {
   setitimer(ITIMER_REAL, &every, 0);
   pthread_t t;
   pthread_create(&t, 0, busy, 0);
-  while (!exiting) step();
+  while (!atomic_load(&exiting)) step();
   for (int i = 0; i < 1000; i++) step();
   exit(0);
 }
@@ -1307,6 +1439,94 @@ int main(void) {
     ASSERT_EQ(r.status, 0) << (r.status == kTimedOut ? "hung at exit" : "");
   }
   ExpectCheckOk();
+}
+
+// A program that closes its descriptors (one by one as daemons do, or with close_range),
+// or puts files of its own over the recorder's with dup2, and then writes files of its own:
+// the recorder never writes into, cuts or grows them, and the program's files come out as
+// in a plain run. (The write recorder checks its event descriptor every 64 records: a file
+// put at its number with dup2 may get up to 63 records before recording stops.)
+TEST_P(Built, DescriptorsTheProgramClosesOrReplaces) {
+  const std::string program = Build("fds", R"(
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+static void work(void) {}
+static void later_name(void) {}
+static void fill(int fd, char c) {
+  char buf[4000];
+  memset(buf, c, sizeof buf);
+  if (write(fd, buf, sizeof buf) != (ssize_t)sizeof buf) exit(20);
+}
+int main(int argc, char** argv) {
+  int a, b, i;
+  if (argc < 2) return 2;
+  for (i = 0; i < 10; i++) work();
+  if (!strcmp(argv[1], "close")) {
+    long top = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < top; fd++) close((int)fd);
+  } else if (!strcmp(argv[1], "range")) {
+    if (syscall(SYS_close_range, 3, ~0U, 0) != 0) return 21;
+  }
+  a = open("a.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  b = open("b.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (a < 0 || b < 0) return 22;
+  if (!strcmp(argv[1], "dup2")) {
+    DIR* d = opendir("/proc/self/fd");
+    struct dirent* e;
+    char link[64], target[4096];
+    int n = 0;
+    while (d != NULL && (e = readdir(d)) != NULL) {
+      ssize_t len;
+      snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+      len = readlink(link, target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = '\0';
+      if (strstr(target, "KALVORN.DBX")) { if (dup2(a, atoi(e->d_name)) < 0) return 23; n++; }
+      if (strstr(target, "KALVORN.NMS")) { if (dup2(b, atoi(e->d_name)) < 0) return 23; n++; }
+    }
+    if (d != NULL) closedir(d);
+    if (n != 2) return 24;
+  }
+  fill(a, 'a');
+  fill(b, 'b');
+  for (i = 0; i < 1000; i++) work();
+  later_name();
+  for (i = 0; i < 1000; i++) work();
+  puts("done");
+  return 0;
+}
+)");
+  for (const char* how : {"close", "range", "dup2"}) {
+    SCOPED_TRACE(how);
+    for (const char* f : {"a.txt", "b.txt", trace::kEventFileName, trace::kNameFileName})
+      fs::remove(dir_ / f);
+    const Result r = Run({how}, {.path = program.c_str()});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(ReadFile(dir_ / "b.txt"), std::string(4000, 'b'));
+    const std::string a = ReadFile(dir_ / "a.txt");
+    ASSERT_EQ(a.size(), 4000u) << "cut or grown";
+    std::size_t changed = 0;  // 8-byte units that are not the program's own bytes
+    for (std::size_t at = 0; at < a.size(); at += trace::kRecordSize)
+      changed += a.compare(at, trace::kRecordSize, std::string(trace::kRecordSize, 'a')) != 0;
+    if (std::string(how) == "dup2" && !Padded()) {
+      EXPECT_LT(changed, 64u);
+    } else {
+      EXPECT_EQ(changed, 0u);
+    }
+    // The trace kept is what was recorded before: whole records, no damage.
+    if (std::string(how) != "dup2") {
+      const auto recs = Records(Events());
+      EXPECT_EQ(CheckTrace(recs, true, !Padded()), "");
+      EXPECT_GE(recs.size(), 2u * 10);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
