@@ -130,7 +130,7 @@ OpenCalls* inherited_calls = nullptr;
 // Writes the inherited calls' entries, outermost first, at time (the time of the child's
 // first record). A stack the trace cannot take whole is cut to what it took. Inside the
 // lock, with the event file just opened.
-void EnterInheritedCalls(std::uint32_t time) {
+__attribute__((noinline, cold)) void EnterInheritedCalls(std::uint32_t time) {
   OpenCalls* calls = inherited_calls;
   inherited_calls = nullptr;
   if (calls == nullptr || calls->lost) return;
@@ -145,6 +145,13 @@ void EnterInheritedCalls(std::uint32_t time) {
       return;
     }
   }
+}
+
+// A fork child's call that ends before its trace is opened: not entered in it. Inside the
+// lock.
+__attribute__((noinline, cold)) void PopInherited(unsigned Index) {
+  if (inherited_calls != nullptr && inherited_calls == my_calls)
+    PopCall(*inherited_calls, static_cast<std::uint16_t>(Index));
 }
 
 // Writes the exits of the calls still open on thread number n, innermost first, at time.
@@ -336,9 +343,8 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
       OpenCalls* calls = CallsOf(thread);
       if (calls != nullptr) PopCall(*calls, k.Index);
     }
-  } else if (inherited_calls != nullptr && inherited_calls == my_calls) {
-    // A fork child's calls that end before its trace is opened are not entered in it.
-    PopCall(*inherited_calls, static_cast<std::uint16_t>(Index));
+  } else if (inherited_calls != nullptr) {
+    PopInherited(Index);
   }
   ExitCritSec();
 
