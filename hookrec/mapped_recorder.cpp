@@ -175,8 +175,10 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
         if (enters_inherited) EnterInherited(m, b, time);
-        (void)Store(m, index, time, -self.number);
-        PopCall(b.calls, index);
+        // Popped only once its record is in: a stack that lost a frame whose exit did not
+        // make it into the trace (recording stopped meanwhile, as at the process's end) would
+        // leave that call without the exit the process's end gives it.
+        if (Store(m, index, time, -self.number)) PopCall(b.calls, index);
       }
       LeaveRecord(b);
     }

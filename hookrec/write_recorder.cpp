@@ -339,9 +339,8 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
     if (thread > 0) {
       k.Thread = static_cast<std::int16_t>(-thread);
       k.Index = static_cast<std::uint16_t>(Index);
-      WriteRecord(k);
       OpenCalls* calls = CallsOf(thread);
-      if (calls != nullptr) PopCall(*calls, k.Index);
+      if (WriteRecord(k) && calls != nullptr) PopCall(*calls, k.Index);
     }
   } else if (inherited_calls != nullptr) {
     PopInherited(Index);
