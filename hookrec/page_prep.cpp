@@ -20,10 +20,11 @@
 namespace hookrec {
 namespace {
 
-inline constexpr std::uint64_t kTouchWindow = 128 << 10;  // the writers' own window
-inline constexpr std::uint64_t kTouchLead = 1 << 20;      // and how far ahead at most
-inline constexpr std::uint64_t kDropStep = 16 << 20;      // dropped once this much is behind
-inline constexpr long kIdleWaitNs = 20000000;             // the preparer's look round when idle
+inline constexpr std::uint64_t kTouchWindow = 128 << 10;      // the writers' own window
+inline constexpr std::uint64_t kTouchLead = 1 << 20;          // and how far ahead at most
+inline constexpr std::uint64_t kHelpLead = 2 * kTouchWindow;  // writers help nearer than this
+inline constexpr std::uint64_t kDropStep = 16 << 20;          // dropped once this much is behind
+inline constexpr long kIdleWaitNs = 20000000;                 // the preparer's look round when idle
 
 std::atomic<bool> populate_works{true};  // MADV_POPULATE_WRITE is known to the kernel
 
@@ -191,10 +192,14 @@ void WakePreparer() {
 void AfterChunk(std::uint64_t used_end) {
   if (!preparer_running.load(std::memory_order_relaxed)) {
     TouchAhead(used_end);
-  } else if (used_end + LeadAt(used_end) / 2 > touched.load(std::memory_order_relaxed) &&
-             wake_word.load(std::memory_order_relaxed) == 0) {
-    WakePreparer();
+    return;
   }
+  const std::uint64_t ready = touched.load(std::memory_order_relaxed);
+  if (used_end + LeadAt(used_end) / 2 > ready && wake_word.load(std::memory_order_relaxed) == 0)
+    WakePreparer();
+  // Writers that outrun the preparer (many threads at once) help it, a window each, as
+  // they would without it: their faults would otherwise meet the pages it is populating.
+  if (used_end + kHelpLead > ready) TouchAhead(used_end);
 }
 
 void StartPreparer() {

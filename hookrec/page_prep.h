@@ -15,8 +15,9 @@
 //     every record), except the pages some thread's current chunk lies in, which it tries
 //     again later: an idle thread may hold its chunk in an old page for a long time.
 // Writers wake it (a futex) when their use comes within half the lead of the populated
-// end. Where it does not run (a fork child, a failed creation) writers touch a small window
-// ahead themselves, as TouchAhead does, and nothing is dropped.
+// end, and help it (a small window each) when they come within 256 KiB of it: many threads
+// at once can outrun one preparer. Where it does not run (a fork child, a failed creation) writers
+// touch a small window ahead themselves, as TouchAhead does, and nothing is dropped.
 //
 // The process end and unload stop it (StopPreparer) before the mapping is replaced and the
 // file cut: it never grows or touches the file after that.
@@ -74,8 +75,9 @@ inline void NoteNoChunk(int number) {
 }
 
 // Writers, when a chunk taken ends at used_end: with the preparer running, wake it when use
-// comes within half the lead of the populated end; without it, touch the next small window
-// when use comes within a lead of the touched end. Any thread, no lock.
+// comes within half the lead of the populated end, and touch the next small window too when
+// use has nearly caught up with it; without the preparer, touch the next small window when
+// use comes within a lead of the touched end. Any thread, no lock.
 void AfterChunk(std::uint64_t used_end);
 
 // Touches the next small window of pages (the writers' own preparation). No lock.
