@@ -144,8 +144,9 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
-        (void)Store(m, index, time, -self.number);
-        PopCall(b.calls, index);
+        // An exit that was not stored leaves its call open: the process's end, which
+        // may already have stopped the mode, still closes it.
+        if (Store(m, index, time, -self.number)) PopCall(b.calls, index);
       }
       LeaveRecord(b);
     }
@@ -179,6 +180,8 @@ using namespace hookrec;
 
 // The hot path needs the thread's chunk, which it has only once it has a number and a
 // block; the block's `inside` flag then stands for the thread being inside the recorder.
+// The chunk's room is looked at again once `inside` is set: a signal handler that ran
+// before that may have recorded on this thread and used the chunk up.
 extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char* Name) {
   MapThread& m = map_thread;
   if (m.cur != m.end) [[likely]] {
@@ -187,8 +190,8 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
     if (EnterRecord(b)) [[likely]] {
       const std::uint32_t time = ClockMs(b.clock);
       const std::uint16_t index = IndexOf(b, Name);
-      StoreAt(m.cur++, index, time, m.number);
-      PushCall(b.calls, index);
+      if (Store(m, index, time, m.number)) [[likely]]
+        PushCall(b.calls, index);
       LeaveRecord(b);
       return index;
     }
@@ -204,8 +207,8 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
     if (b.inside.load(std::memory_order_relaxed)) return;
     if (EnterRecord(b)) [[likely]] {
       const auto index = static_cast<std::uint16_t>(Index);
-      StoreAt(m.cur++, index, ClockMs(b.clock), -m.number);
-      PopCall(b.calls, index);
+      if (Store(m, index, ClockMs(b.clock), -m.number)) [[likely]]
+        PopCall(b.calls, index);
     }
     LeaveRecord(b);
     return;
