@@ -1372,6 +1372,7 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   std::string source = R"(
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -1383,16 +1384,21 @@ TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
   source += "static void (*const fns[])(void) = {";
   for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
   source += "};\n";
+  // The handler runs on either thread, and on both at once: the flag and the counter are
+  // lock-free atomics (async-signal-safe), so that each function is called once. It leaves
+  // errno to the recorder, which must not change it (TSan checks that of every handler).
   source += R"(
-static volatile sig_atomic_t exiting, next;
+static atomic_int exiting, next;
 static void on_alarm(int sig) {
   (void)sig;
-  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
+  if (!atomic_load(&exiting)) return;
+  const int i = atomic_fetch_add(&next, 1);
+  if (i < (int)(sizeof fns / sizeof fns[0])) fns[i]();
 }
 static void step(void) {}
 static void* busy(void* arg) {
   for (int i = 0; i < 20000; i++) step();
-  exiting = 1;
+  atomic_store(&exiting, 1);
   for (;;) step();
   return arg;
 }
@@ -1406,7 +1412,7 @@ int main(void) {
   setitimer(ITIMER_REAL, &every, 0);
   pthread_t t;
   pthread_create(&t, 0, busy, 0);
-  while (!exiting) step();
+  while (!atomic_load(&exiting)) step();
   for (int i = 0; i < 1000; i++) step();
   exit(0);
 }

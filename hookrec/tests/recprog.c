@@ -401,6 +401,13 @@ static _Atomic int worker_done;
 static void* signalled_worker(void* arg) {
   (void)arg;
   for (int i = 0; i < 20000; i++) outer();
+  /* A signal sent from here on could reach the thread while it ends, after its number is
+   * given back: the handler's call would get its index with nothing recorded. Blocked, it
+   * is never handled. */
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, NULL);
   worker_done = 1;
   return NULL;
 }
