@@ -60,15 +60,19 @@ inline void ResetCalls(OpenCalls& s) {
   s.lost = false;
 }
 
-// Hands the open calls' indexes to emit, innermost first, and empties the stack; emit
-// returns false to stop (the trace cannot take more). Nothing when the stack is lost.
+// Hands the open calls' indexes to emit, innermost first, and takes each off the stack;
+// emit returns false to stop (nothing was recorded: the trace takes no more, or the
+// process's end has just stopped recording, and will close what is left). Nothing when the
+// stack is lost.
 template <class Emit>
 void CloseCalls(OpenCalls& s, Emit emit) {
-  std::uint32_t d = s.depth.load(std::memory_order_relaxed);
-  if (!s.lost) {
-    while (d > 0 && emit(s.frames[d - 1].load(std::memory_order_relaxed))) --d;
+  if (s.lost) {
+    ResetCalls(s);
+    return;
   }
-  ResetCalls(s);
+  std::uint32_t d = s.depth.load(std::memory_order_relaxed);
+  while (d > 0 && emit(s.frames[d - 1].load(std::memory_order_relaxed))) --d;
+  s.depth.store(d, std::memory_order_relaxed);
 }
 
 // The write recorder's stacks, one per thread number (1..32767), zero-filled when first
