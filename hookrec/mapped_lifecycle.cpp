@@ -46,8 +46,9 @@ void ForkChild() {
   owner = false;
   map_thread.cur = map_thread.end = nullptr;
   (void)Unshare();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
+  // The child's copies of the descriptors, unless the program put files of its own there.
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
   DbxFile = DbxName.fd = -1;
 }
 
@@ -101,10 +102,11 @@ struct Stragglers {
   bool Has(int n) const { return (bits[n / 64] >> (n % 64)) & 1; }
 };
 
-// Waits until no block but the caller's is inside a record, or the time is up.
-void WaitForThreads(Stragglers& late) {
+// Waits until no block of the numbers 1..given but the caller's is inside a record, or the
+// time is up. Without the lock: the blocks of those numbers were made before it was left.
+void WaitForThreads(int given, Stragglers& late) {
   const std::uint64_t deadline = MonotonicNs() + kWaitNs;
-  for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+  for (int n = 1; n <= given; ++n) {
     ThreadBlock* b = BlockIfAny(n);
     if (b == nullptr || b == map_thread.block) continue;
     while (b->inside.load(std::memory_order_acquire) != 0) {
@@ -183,6 +185,7 @@ __attribute__((destructor)) void Unload() {
   const int was = mode.load(std::memory_order_relaxed);
   const bool ours = owner && owner_pid == getpid() && was != kClosed;
   const bool closing = ours && (was == kMapped || was == kWriting);
+  const int given = ThreadNumbersGiven();
   if (ours) {
     mode.store(kStopped, std::memory_order_release);
     ending.store(true, std::memory_order_seq_cst);
@@ -194,7 +197,7 @@ __attribute__((destructor)) void Unload() {
     if (closing) {
       now = own != nullptr ? ClockMs(own->clock) : MonotonicMs();
       (void)FenceOtherThreads();
-      WaitForThreads(late);
+      WaitForThreads(given, late);
     }
     EnterCritSec();
     std::uint64_t end = next_offset.load(std::memory_order_relaxed);
@@ -213,7 +216,9 @@ __attribute__((destructor)) void Unload() {
       }
       unshared = Unshare();
     }
-    if (unshared) {
+    // Neither written nor cut when the program has put a file of its own where the event
+    // file's descriptor was.
+    if (unshared && SameFile(DbxFile, event_id)) {
       const std::uint64_t last = closing ? WriteClosingExits(end, now, late) : end;
       // A write that stopped short leaves part of a record: cut it off.
       if (map_base != nullptr || last != end) (void)ftruncate(DbxFile, static_cast<off_t>(last));

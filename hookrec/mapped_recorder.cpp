@@ -11,8 +11,7 @@
 //   thread_blocks.h     per-thread state: the chunk in TLS, the clock, open calls, name cache
 //   open_calls.h        the stack of a thread's open calls (shared with the write recorder)
 //   mapping.h           opening the files, the mapping, reserving space, taking chunks
-//   page_prep.h         the preparer thread: pages reserved and populated ahead of the
-//                       writers, dropped from the process behind them
+//   page_prep.h         touching pages ahead of use
 //   write_fallback.h    one pwrite per record where no mapping can be used
 //   mapped_lifecycle.cpp  load, fork child, thread end, process end
 //
@@ -73,6 +72,8 @@ std::uint16_t IndexSlow(const char* Name) {
     SavedErrno saved;
     EnterCritSec();
     index = DbxGetIndex(c, DbxName);
+    // The program has put a file of its own where the name file's descriptor was.
+    if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
     ExitCritSec();
   }
   return index;
@@ -144,8 +145,9 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
-        // An exit that was not stored leaves its call open: the process's end, which
-        // may already have stopped the mode, still closes it.
+        // Popped only once its record is in: a stack that lost a frame whose exit did not
+        // make it into the trace (recording stopped meanwhile, as at the process's end) would
+        // leave that call without the exit the process's end gives it.
         if (Store(m, index, time, -self.number)) PopCall(b.calls, index);
       }
       LeaveRecord(b);
@@ -162,12 +164,12 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
 __attribute__((noinline)) bool StoreSlow(MapThread& m, std::uint16_t index, std::uint32_t time,
                                          int thread) {
   SavedErrno saved;
-  if (mode.load(std::memory_order_acquire) == kMapped && TakeChunk(m)) {
+  const int now = mode.load(std::memory_order_acquire);
+  if (now == kWriting) return WriteFallback(index, time, thread);
+  if (now == kMapped && TakeChunk(m)) {
     StoreAt(m.cur++, index, time, thread);
     return true;
   }
-  // No mapping could be made, or the trace has reached the mapping's end.
-  if (mode.load(std::memory_order_acquire) == kWriting) return WriteFallback(index, time, thread);
   return false;
 }
 
@@ -180,38 +182,43 @@ using namespace hookrec;
 
 // The hot path needs the thread's chunk, which it has only once it has a number and a
 // block; the block's `inside` flag then stands for the thread being inside the recorder.
-// The chunk's room is looked at again once `inside` is set: a signal handler that ran
-// before that may have recorded on this thread and used the chunk up.
+// The chunk is read only once the flag is set: a signal handler's record in between would
+// otherwise take the slot (or the chunk's last one) under the feet of the interrupted call.
 extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char* Name) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
-    if (EnterRecord(b)) [[likely]] {
-      const std::uint32_t time = ClockMs(b.clock);
-      const std::uint16_t index = IndexOf(b, Name);
-      if (Store(m, index, time, m.number)) [[likely]]
-        PushCall(b.calls, index);
-      LeaveRecord(b);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
+    if (EnterRecord(*b) && m.cur != m.end) [[likely]] {
+      const std::uint32_t time = ClockMs(b->clock);
+      const std::uint16_t index = IndexOf(*b, Name);
+      StoreAt(m.cur++, index, time, m.number);
+      PushCall(b->calls, index);
+      LeaveRecord(*b);
       return index;
     }
-    LeaveRecord(b);
+    LeaveRecord(*b);
   }
   return EnterSlow(Name);
 }
 
 extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int Index) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return;
-    if (EnterRecord(b)) [[likely]] {
-      const auto index = static_cast<std::uint16_t>(Index);
-      if (Store(m, index, ClockMs(b.clock), -m.number)) [[likely]]
-        PopCall(b.calls, index);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return;
+    if (!EnterRecord(*b)) {  // the process is ending: nothing more
+      LeaveRecord(*b);
+      return;
     }
-    LeaveRecord(b);
-    return;
+    if (m.cur != m.end) [[likely]] {
+      const auto index = static_cast<std::uint16_t>(Index);
+      StoreAt(m.cur++, index, ClockMs(b->clock), -m.number);
+      PopCall(b->calls, index);
+      LeaveRecord(*b);
+      return;
+    }
+    LeaveRecord(*b);
   }
   ExitSlow(Index);
 }

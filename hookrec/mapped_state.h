@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform.h"
 #include "registry.h"
 #include "trace_format.h"
 
@@ -26,6 +27,7 @@ enum Mode : int {
 inline std::atomic<int> mode{kClosed};
 
 inline int DbxFile = -1;    // the event file, read-write; negative while not open
+inline FileId event_id;     // what DbxFile names (platform.h: SameFile)
 inline NameFile DbxName;    // the name file; its fd negative while not open
 inline bool owner = false;  // this process opened and locked the files
 inline pid_t owner_pid = 0;

@@ -2,10 +2,11 @@
 // yet, innermost last. Both recorders keep one per thread number, so that the calls still
 // open when a thread or the process ends normally can be given their exits.
 //
-// An entry pushes its index (one store and one increment while the stack has room; it
-// grows in the slow path). An exit pops down to the topmost frame with its index, as a
-// reader mends a call left by a non-local exit (longjmp); an exit whose index is not on the
-// stack changes nothing. When memory for a deeper stack cannot be had, the stack is lost
+// The stack follows the trace: an entry whose record is in it pushes its index (one store
+// and one increment while the stack has room; it grows in the slow path), and an exit whose
+// record is in it pops down to the topmost frame with its index, as a reader mends a call
+// left by a non-local exit (longjmp); an exit whose index is not on the stack changes
+// nothing. When memory for a deeper stack cannot be had, the stack is lost
 // for the rest of the thread's life: its calls are then left open at its end, as in a
 // killed run, rather than closed wrongly.
 //
@@ -60,19 +61,15 @@ inline void ResetCalls(OpenCalls& s) {
   s.lost = false;
 }
 
-// Hands the open calls' indexes to emit, innermost first, and takes each off the stack;
-// emit returns false to stop (nothing was recorded: the trace takes no more, or the
-// process's end has just stopped recording, and will close what is left). Nothing when the
-// stack is lost.
+// Hands the open calls' indexes to emit, innermost first, and empties the stack; emit
+// returns false to stop (the trace cannot take more). Nothing when the stack is lost.
 template <class Emit>
 void CloseCalls(OpenCalls& s, Emit emit) {
-  if (s.lost) {
-    ResetCalls(s);
-    return;
-  }
   std::uint32_t d = s.depth.load(std::memory_order_relaxed);
-  while (d > 0 && emit(s.frames[d - 1].load(std::memory_order_relaxed))) --d;
-  s.depth.store(d, std::memory_order_relaxed);
+  if (!s.lost) {
+    while (d > 0 && emit(s.frames[d - 1].load(std::memory_order_relaxed))) --d;
+  }
+  ResetCalls(s);
 }
 
 // The write recorder's stacks, one per thread number (1..32767), zero-filled when first

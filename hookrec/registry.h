@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform.h"
 #include "trace_format.h"
 
 namespace hookrec {
@@ -29,12 +30,16 @@ void Cut(const char* Name, CutName& c);
 // no system call.
 std::uint16_t FindName(const CutName& c);
 
-// The name file as the registry writes it: its handle (negative while not open) and the
+// The name file as the registry writes it: its handle (negative while not open), the
 // size no slot may cross (the file-size limit read when it was opened, and read again
-// before a slot would cross it).
+// before a slot would cross it), and the file's identity. Before it writes slots the
+// registry checks that fd still names that file; when it does not, fd is forgotten (set
+// negative, never closed: the number is the program's now) and foreign is set.
 struct NameFile {
   int fd = -1;
   std::uint64_t limit = UINT64_MAX;
+  FileId id;
+  bool foreign = false;
 };
 
 // The index of c, adding the name and writing its slot (and any slots still owed) through

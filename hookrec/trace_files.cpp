@@ -9,11 +9,11 @@
 
 namespace hookrec {
 
-Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, NameFile& names,
-                      std::uint64_t& limit) {
+Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, FileId& event_id,
+                      NameFile& names, std::uint64_t& limit) {
   limit = FileSizeLimit();
   Opened result = Opened::kNoEventFile;
-  event = OpenTraceFile(trace::kEventFileName, read_write);
+  event = OpenTraceFile(trace::kEventFileName, read_write, event_id);
   if (event >= 0) {
     if (!LockTraceFile(event)) {
       // Another live process records here: leave its files exactly as they are.
@@ -26,7 +26,7 @@ Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, N
     result = Opened::kEventFile;
   }
   if (names.fd < 0) {
-    names.fd = OpenTraceFile(trace::kNameFileName, false);
+    names.fd = OpenTraceFile(trace::kNameFileName, false, names.id);
     if (names.fd >= 0) {
       (void)ftruncate(names.fd, 0);
       if (name_reserve > 0) {

@@ -21,8 +21,9 @@ enum class Opened {
 // only once it is ours, and the name file gets name_reserve bytes reserved past its end
 // (its size stays 0) when it is opened. limit and names.limit get the file-size limit,
 // read now. Whichever file opens is used, whatever became of the other.
-Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, NameFile& names,
-                      std::uint64_t& limit);
+// event_id gets the event file's identity (platform.h), names.id the name file's.
+Opened OpenTraceFiles(bool read_write, std::uint64_t name_reserve, int& event, FileId& event_id,
+                      NameFile& names, std::uint64_t& limit);
 
 }  // namespace hookrec
 

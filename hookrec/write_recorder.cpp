@@ -32,12 +32,18 @@ namespace {
 // Trace files.
 
 int DbxFile = -1;  // the event file; negative while not open
+FileId event_id;   // what DbxFile names
 NameFile DbxName;  // the name file; its fd negative while not open
 
-// Set when recording must stop for good: another process holds the event file, or this
-// process is the child of a fork and shares its parent's files. Entry calls still give
-// indexes; nothing is opened or written any more.
+// Set when recording must stop for good: another process holds the event file, this
+// process is the child of a fork and shares its parent's files, or the program has put a
+// file of its own where a trace file's descriptor was. Entry calls still give indexes;
+// nothing is opened or written any more.
 bool stopped = false;
+
+// Whether DbxFile still names the event file: checked before every kRecordsPerFileCheck-th
+// record, and before the next record when this is set (platform.h).
+bool check_next = false;
 
 // Where the next event record goes. Advanced by one record after every record, whether or
 // not its write succeeded, so record n always stands at offset 8n.
@@ -66,7 +72,7 @@ OpenCalls* CallsOf(int thread) {
 // whose event file failed) is kept.
 void OpenFiles() {
   std::uint64_t limit;
-  switch (OpenTraceFiles(false, 0, DbxFile, DbxName, limit)) {
+  switch (OpenTraceFiles(false, 0, DbxFile, event_id, DbxName, limit)) {
     case Opened::kOtherProcess:
       stopped = true;
       break;
@@ -80,8 +86,18 @@ void OpenFiles() {
   }
 }
 
+// A trace file's descriptor no longer names it: recording stops for good, the trace so
+// far kept. A descriptor that is not ours any more is forgotten, never closed.
+void StopRecording() {
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  DbxFile = DbxName.fd = -1;
+  stopped = true;
+}
+
 // Writes k at the next offset; false when the trace takes no more records.
 bool WriteRecord(const trace::Kalvorn& k) {
+  if (DbxFile < 0) return false;
   if (!event_full) {
     LimitStep step = StepFor(event_offset, trace::kRecordSize, event_limit, false);
     if (step == LimitStep::kReadLimit) {
@@ -90,9 +106,18 @@ bool WriteRecord(const trace::Kalvorn& k) {
     }
     event_full = step == LimitStep::kStop;
   }
-  if (!event_full) (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset));
+  if (event_full) return false;
+  if (check_next || event_offset / trace::kRecordSize % kRecordsPerFileCheck == 0) {
+    if (!SameFile(DbxFile, event_id)) {
+      StopRecording();
+      return false;
+    }
+    check_next = false;
+  }
+  if (pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset)) != sizeof k)
+    check_next = true;
   event_offset += trace::kRecordSize;
-  return !event_full;
+  return true;
 }
 
 // Writes the exits of the calls still open on thread number n, innermost first, at time.
@@ -162,10 +187,7 @@ __attribute__((destructor)) void Unload() {
 // Runs in the child right after fork, single-threaded.
 void ForkChild() {
   ForgetLockHolder();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
-  DbxFile = DbxName.fd = -1;
-  stopped = true;
+  StopRecording();
 }
 
 __attribute__((constructor)) void Load() {
@@ -203,6 +225,7 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
   k.Index = DbxGetIndex(name, DbxName);
   // Slots still owed (their writes failed earlier) are tried again; normally none are.
   if (DbxName.fd >= 0 && SlotsOwed()) WriteOwedSlots(DbxName);
+  if (DbxName.foreign && !stopped) StopRecording();
   if (DbxFile >= 0 && thread > 0 && !ended && WriteRecord(k)) {
     OpenCalls* calls = CallsOf(thread);
     if (calls != nullptr) PushCall(*calls, k.Index);
@@ -229,9 +252,8 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
     if (thread > 0) {
       k.Thread = static_cast<std::int16_t>(-thread);
       k.Index = static_cast<std::uint16_t>(Index);
-      WriteRecord(k);
       OpenCalls* calls = CallsOf(thread);
-      if (calls != nullptr) PopCall(*calls, k.Index);
+      if (WriteRecord(k) && calls != nullptr) PopCall(*calls, k.Index);
     }
   }
   ExitCritSec();
