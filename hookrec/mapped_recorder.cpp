@@ -11,7 +11,8 @@
 //   thread_blocks.h     per-thread state: the chunk in TLS, the clock, open calls, name cache
 //   open_calls.h        the stack of a thread's open calls (shared with the write recorder)
 //   mapping.h           opening the files, the mapping, reserving space, taking chunks
-//   page_prep.h         touching pages ahead of use
+//   page_prep.h         the preparer thread: pages reserved and populated ahead of the
+//                       writers, dropped from the process behind them
 //   write_fallback.h    one pwrite per record where no mapping can be used
 //   mapped_lifecycle.cpp  load, fork child, thread end, process end
 //
@@ -99,6 +100,23 @@ inline std::uint16_t IndexOf(ThreadBlock& b, const char* Name) {
   return index;
 }
 
+// The calls this thread had open when it forked, entered at the start of the fork child's
+// trace at `time` (the thread's first record in it), outermost first, once the child's
+// files are open; a stack the trace cannot take whole is cut to what it took.
+__attribute__((noinline)) void EnterInherited(MapThread& m, ThreadBlock& b, std::uint32_t time) {
+  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  enters_inherited = false;
+  OpenCalls& s = b.calls;
+  if (s.lost) return;
+  const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    if (!Store(m, s.frames[i].load(std::memory_order_relaxed), time, m.number)) {
+      s.depth.store(i, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 // Entry call without a chunk to store into, or on a thread that has no number yet.
 __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
   ThreadState& self = thread_state;
@@ -116,6 +134,7 @@ __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         index = IndexOf(b, Name);
+        if (enters_inherited) EnterInherited(m, b, time);
         if (Store(m, static_cast<std::uint16_t>(index), time, self.number))
           PushCall(b.calls, static_cast<std::uint16_t>(index));
         LeaveRecord(b);
@@ -134,8 +153,18 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
   ThreadState& self = thread_state;
   MapThread& m = map_thread;
   if (InsideRecorder()) return;
-  // Exits never open files.
-  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  // Exits never open files. A fork child's calls that end before its trace is opened are
+  // not entered in it.
+  if (mode.load(std::memory_order_acquire) == kClosed) {
+    if (enters_inherited && m.block != nullptr) {
+      self.busy = true;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      PopCall(m.block->calls, static_cast<std::uint16_t>(Index));
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      self.busy = false;
+    }
+    return;
+  }
   self.busy = true;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   {
@@ -145,6 +174,7 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
+        if (enters_inherited) EnterInherited(m, b, time);
         // Popped only once its record is in: a stack that lost a frame whose exit did not
         // make it into the trace (recording stopped meanwhile, as at the process's end) would
         // leave that call without the exit the process's end gives it.
@@ -164,12 +194,12 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
 __attribute__((noinline)) bool StoreSlow(MapThread& m, std::uint16_t index, std::uint32_t time,
                                          int thread) {
   SavedErrno saved;
-  const int now = mode.load(std::memory_order_acquire);
-  if (now == kWriting) return WriteFallback(index, time, thread);
-  if (now == kMapped && TakeChunk(m)) {
+  if (mode.load(std::memory_order_acquire) == kMapped && TakeChunk(m)) {
     StoreAt(m.cur++, index, time, thread);
     return true;
   }
+  // No mapping could be made, or the trace has reached the mapping's end.
+  if (mode.load(std::memory_order_acquire) == kWriting) return WriteFallback(index, time, thread);
   return false;
 }
 

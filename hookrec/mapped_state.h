@@ -40,6 +40,11 @@ inline std::atomic<std::uint64_t> next_offset{0};
 // mapped_lifecycle.cpp for the handshake that makes this exact).
 inline std::atomic<bool> ending{false};
 
+// In a fork child that records a trace of its own, on the thread that forked: the calls it
+// had open at the fork are still to be entered at the start of the child's trace. Cleared
+// by the thread's first record once the trace is open (mapped_recorder.cpp).
+inline __thread bool enters_inherited __attribute__((tls_model("initial-exec")));
+
 // The file-size limit (size_limit.h), read at open and again before an extent or a write
 // would cross it; written inside the lock, read without it by writes in mode kWriting.
 inline std::atomic<std::uint64_t> file_limit{UINT64_MAX};

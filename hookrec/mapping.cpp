@@ -211,6 +211,7 @@ void OpenFiles() {
   file_limit.store(limit, std::memory_order_relaxed);
   switch (opened) {
     case Opened::kOtherProcess:
+    case Opened::kNoTrace:
       mode.store(kStopped, std::memory_order_release);
       return;
     case Opened::kEventFile:
@@ -259,6 +260,19 @@ bool TakeChunk(MapThread& m) {
   AfterChunk(at + size);
   return true;
 }
+void MappingForkChild() {
+  if (map_base != nullptr) munmap(map_base, map_size);
+  map_base = nullptr;
+  map_size = 0;
+  reserved.store(0, std::memory_order_relaxed);
+  next_offset.store(0, std::memory_order_relaxed);
+  file_limit.store(UINT64_MAX, std::memory_order_relaxed);
+  cannot_reserve = false;
+  space_share = UINT64_MAX;
+  names_reserved = 0;
+  SetEventSpaceEnd();
+}
+
 bool Unshare() {
   if (map_base == nullptr) return true;
   return mmap(map_base, map_size, PROT_READ | PROT_WRITE,

@@ -232,6 +232,13 @@ void PreparerForkChild() {
   preparer_made = false;
   preparer_running.store(false, std::memory_order_relaxed);
   wake_word.store(0, std::memory_order_relaxed);
+  // A trace of the child's own starts with nothing touched, dropped or taken.
+  touched.store(0, std::memory_order_relaxed);
+  dropped = 0;
+  kept_count = 0;
+  for (int n = chunk_numbers.load(std::memory_order_relaxed); n > 0; --n)
+    chunk_at[n].store(0, std::memory_order_relaxed);
+  chunk_numbers.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace hookrec

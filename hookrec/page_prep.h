@@ -94,7 +94,8 @@ void StartPreparer();
 // or the file. Outside the lock (it may be waiting for the lock). Idempotent.
 void StopPreparer();
 
-// In a fork child: the preparer is the parent's, the child has none.
+// In a fork child: the preparer is the parent's, the child has none; nothing of the
+// parent's file is touched or taken for the child.
 void PreparerForkChild();
 
 }  // namespace hookrec

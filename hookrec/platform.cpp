@@ -84,17 +84,17 @@ int TakeThreadNumber() {
   return n;
 }
 
-int OpenTraceFile(const char* name, bool read_write, FileId& id) {
+int OpenTraceFile(int dir, const char* name, bool read_write, FileId& id) {
   // O_NONBLOCK: a FIFO planted under the name must not block the open; regular files
   // ignore the flag, and it is cleared once the file is known to be one.
   const int flags = (read_write ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   // A file that vanishes between the two opens is looked for again, a few times only.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
+    int fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       if (errno == EINTR) continue;
       if (errno != EEXIST) return -1;
-      fd = open(name, flags);
+      fd = openat(dir, name, flags);
       if (fd < 0) {
         if (errno == ENOENT || errno == EINTR) continue;
         return -1;

@@ -128,14 +128,14 @@ struct FileId {
   std::uint64_t ino = 0;
 };
 
-// Opens name in the current directory for writing (read-write when read_write is set),
-// closed on exec, never truncated here. A file this open creates (mode 0600, umask
-// applies) is the recorder's own. An existing file is opened without following a symlink
-// and without blocking (a FIFO), and kept only when it is a regular file owned by the
-// effective user with a single link; otherwise -1, as for any failed open. The descriptor
-// is moved out of the low numbers a program opens its own files at (and may close all of,
-// as daemons do), and id gets the file's identity.
-int OpenTraceFile(const char* name, bool read_write, FileId& id);
+// Opens name in the directory dir (AT_FDCWD: the current directory) for writing
+// (read-write when read_write is set), closed on exec, never truncated here. A file this open
+// creates (mode 0600, umask applies) is the recorder's own. An existing file is opened without
+// following a symlink and without blocking (a FIFO), and kept only when it is a regular file owned
+// by the effective user with a single link; otherwise -1, as for any failed open. The descriptor is
+// moved out of the low numbers a program opens its own files at (and may close all of, as daemons
+// do), and id gets the file's identity.
+int OpenTraceFile(int dir, const char* name, bool read_write, FileId& id);
 
 // Whether fd still names the file whose identity is id: false once the program has closed
 // it (and perhaps opened a file of its own at the same number) or put another file there

@@ -123,6 +123,10 @@ bool SlotsOwed() {
   return next_slot < FileIndex;
 }
 
+void ForgetSlotsWritten() {
+  next_slot = 1;
+}
+
 const char* NameBytes(std::uint16_t i) {
   return NameOf(i)->bytes;
 }

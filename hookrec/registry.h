@@ -53,6 +53,10 @@ void WriteOwedSlots(NameFile& names);
 // True when some indexed name has no slot in the name file yet. Inside the lock.
 bool SlotsOwed();
 
+// In a fork child that starts a name file of its own: every name's slot is owed again, so
+// that the child's file gets them all, with the same indexes. On the child's one thread.
+void ForgetSlotsWritten();
+
 // The 32 padded bytes of the name with index i (1 <= i < the next index to be given). The
 // bytes never change once the index is given; safe from any thread that was handed i by
 // FindName or DbxGetIndex.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,6 +550,18 @@ TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
 // Killed at random moments of an 8-thread run, the trace holds whole records only: each
 // thread's records pair up except for the frames it had not left, and whatever is not a
 // record is all zero.
+// Waits (at most 5 s) until no process holds a lock on the file at p, as /proc/locks tells.
+void WaitForLockToGo(const fs::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string locks = ReadFile("/proc/locks");
+    if (locks.find(inode) == std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 6; ++round) {
@@ -566,6 +579,10 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!Exists(trace::kEventFileName)) continue;  // killed before its first call
+    // The kernel may drop the killed process's lock on the event file a little after the
+    // process is reaped (its mapping's last reference goes later): until then hookreport
+    // rightly takes the trace for one still being recorded.
+    WaitForLockToGo(dir_ / trace::kEventFileName);
     const std::string bytes = Events();
     EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
     if (!Padded()) {
@@ -711,6 +728,132 @@ TEST_P(Recorder, LoadedAtRunTimeStaysLoadedAfterDlclose) {
   EXPECT_EQ(events.size(), 6 * trace::kRecordSize);
   EXPECT_EQ(CleanRecords(events).size(), 6u);
   EXPECT_EQ(Names(NameBytes()), std::vector<std::string>{"loaded"});
+}
+
+// Small file systems that the program itself fills (a tmpfs, mounted where the tests run as
+// root, or inside `unshare -rm`): the program runs as without the recorder, its own data all
+// written; the trace takes at most a sixteenth of what was free, is a prefix of the whole
+// run's, and every function it records has its name.
+TEST_P(Recorder, SmallFileSystemsThatTheProgramFills) {
+  struct Case {
+    const char* what;
+    const char* size;    // the tmpfs
+    std::uint64_t left;  // bytes left free before the run (0: as mounted)
+    std::vector<std::string> args;
+    std::string out;
+    std::uintmax_t own;  // bytes of own.dat the program must have written
+  };
+  const Case cases[] = {
+      {"8 MiB, the program writes 6 MiB", "8m", 0, {"fill", "6144", "1000"}, "6144\n", 6u << 20},
+      {"8 MiB, the program writes 7 MiB", "8m", 0, {"fill", "7168", "1000"}, "7168\n", 7u << 20},
+      {"64 KiB free", "1m", 64 << 10, {"pairs", "100000"}, "100000\n", 0},
+      {"4 KiB free", "1m", 4 << 10, {"pairs", "1000"}, "1000\n", 0},
+      {"64 KiB free, the program writes 32 KiB",
+       "1m",
+       64 << 10,
+       {"fill", "32", "10"},
+       "32\n",
+       32768},
+  };
+  if (geteuid() != 0)
+    GTEST_SKIP() << "not root: the small file systems need a tmpfs mount (run as root or "
+                    "under unshare -rm)";
+  const fs::path base = dir_;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = base / ("fs" + std::to_string(n++));
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + c.size + ",mode=0700";
+    ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()), 0);
+    dir_ = at;
+    struct statvfs v;
+    ASSERT_EQ(statvfs(at.c_str(), &v), 0);
+    if (c.left > 0) {
+      // A filler that leaves c.left bytes free.
+      const std::uint64_t free_bytes = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+      ASSERT_GT(free_bytes, c.left);
+      const int fd = open((at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fallocate(fd, 0, 0, static_cast<off_t>(free_bytes - c.left)), 0);
+      close(fd);
+      ASSERT_EQ(statvfs(at.c_str(), &v), 0);
+    }
+    const std::uint64_t free_at_start = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (c.own > 0) {
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(at / "own.dat", ec), c.own) << "the program's own data";
+    }
+    const std::string events = Events(), names = NameBytes();
+    if (Padded()) {
+      EXPECT_LE(events.size() + names.size(), free_at_start / 16);
+    }
+    const auto recs = Records(events);
+    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
+    ExpectPairsCycle(recs);
+    const std::size_t slots = names.size() / trace::kSlotSize;
+    for (const Rec& rec : recs) ASSERT_LE(rec.Index, slots) << "a record without its name";
+    dir_ = base;
+    EXPECT_EQ(umount(at.c_str()), 0);
+  }
+}
+
+// Under an address-space limit the program runs as without the recorder (its own large
+// allocation succeeds) and every call is recorded: the mapping keeps within an eighth of
+// what the limit leaves, records are written where no mapping can be made, and a trace
+// that outgrows its mapping goes on by writes. The sanitizers' shadow memory needs the
+// address space: not tested under them.
+TEST_P(Recorder, AddressSpaceLimits) {
+  if (kSanitizer) GTEST_SKIP() << "under a sanitizer: its shadow memory needs the address space";
+  struct Case {
+    const char* what;
+    const char* margin_kb;  // address space left above the process's size
+    const char* alloc_kb;   // the program's own allocation after the first call
+    long pairs;
+  };
+  const Case cases[] = {
+      {"too little for 128 MiB of mapping and the program's 100 MB", "200000", "100000", 1000},
+      {"too little for any mapping", "6000", "1000", 1000},
+      {"a mapping of 3 MiB, a trace of 6.4 MB", "24000", "1000", 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    const Result r = Run({"aslimit", c.margin_kb, c.alloc_kb, std::to_string(c.pairs)});
+    EXPECT_EQ(r.status, 0) << "15: the program's allocation failed";
+    EXPECT_EQ(r.out, std::to_string(c.pairs) + "\n");
+    const auto recs = CleanRecords(Events());
+    EXPECT_EQ(recs.size(), 4u * static_cast<std::size_t>(c.pairs + 1));
+    ExpectPairsCycle(recs);
+    EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"outer", "inner"}));
+  }
+}
+
+// The mapped recorder's preparer is one thread, born with every signal blocked; the write
+// recorder has none.
+TEST_P(Recorder, PreparerThreadHasEverySignalBlocked) {
+  const Result r = Run({"prepthread"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Padded() ? "hookrec-prep blocked\n" : "");
+}
+
+// While a 96 MB trace is recorded, the program's peak resident memory grows by far less
+// than the trace: pages no thread can store into again leave the process. (Memory, not
+// time; not under the sanitizers, whose shadow memory is resident too.)
+TEST_P(Recorder, ResidentMemoryStaysBoundedWhileTheTraceGrows) {
+  if (kSanitizer) GTEST_SKIP() << "under a sanitizer: its shadow memory is resident";
+  // The write recorder keeps nothing of its trace in memory; a tenth of the calls (its
+  // pwrites take a while) show that as well.
+  const long pairs = Padded() ? 3000000 : 300000;
+  const Result r = Run({"peak", std::to_string(pairs)});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_LT(std::stol(r.out), 64 << 10) << "KiB of growth for a trace of " << pairs * 32 << " B";
+  const auto recs = Records(Events());
+  EXPECT_EQ(recs.size(), 4u * static_cast<std::size_t>(pairs + 1));
+  ExpectPairsCycle(recs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),

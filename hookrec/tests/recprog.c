@@ -494,6 +494,109 @@ static int run_long(void) {
   return 0;
 }
 
+/* A field of /proc/self/status in kB (VmSize:, VmHWM:); -1 when it cannot be read. */
+static long status_kb(const char* field) {
+  char line[256];
+  long kb = -1;
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == NULL) return -1;
+  while (fgets(line, sizeof line, f) != NULL)
+    if (strncmp(line, field, strlen(field)) == 0) kb = atol(line + strlen(field));
+  fclose(f);
+  return kb;
+}
+
+/* n calls of outer, then own_kb KiB of the program's own written to own.dat (all of it
+ * must be written, as without the recorder), then n calls more. */
+static int run_fill(long own_kb, long n) {
+  static char block[1024];
+  long i;
+  FILE* f;
+  for (i = 0; i < n; i++) outer();
+  f = fopen("own.dat", "w");
+  if (f == NULL) return 13;
+  memset(block, 'x', sizeof block);
+  for (i = 0; i < own_kb; i++)
+    if (fwrite(block, 1, sizeof block, f) != sizeof block) return 13;
+  if (fclose(f) != 0) return 13;
+  for (i = 0; i < n; i++) outer();
+  printf("%ld\n", own_kb);
+  return 0;
+}
+
+/* The address-space limit set to the process's size now plus margin_kb, then one call of
+ * outer (the trace files are opened under the limit), then alloc_kb KiB allocated and
+ * touched (which must succeed, as without the recorder), then n calls of outer. */
+static int run_aslimit(long margin_kb, long alloc_kb, long n) {
+  struct rlimit rl;
+  const long size_kb = status_kb("VmSize:");
+  char* p;
+  if (size_kb < 0 || getrlimit(RLIMIT_AS, &rl) != 0) return 14;
+  rl.rlim_cur = (rlim_t)(size_kb + margin_kb) * 1024;
+  if (setrlimit(RLIMIT_AS, &rl) != 0) return 14;
+  outer();
+  p = malloc((size_t)alloc_kb * 1024);
+  if (p == NULL) return 15;
+  memset(p, 1, (size_t)alloc_kb * 1024);
+  free(p);
+  return run_pairs(n);
+}
+
+/* After one call: each thread of the process whose name starts with "hookrec" (the
+ * recorder's own), with "blocked" when its signal mask holds every signal a thread can
+ * block (what this thread has after blocking every signal), else "unblocked". */
+static int run_prepthread(void) {
+  char path[128], comm[64], line[256], mask[256] = "", full[256] = "";
+  sigset_t all;
+  DIR* d;
+  struct dirent* e;
+  outer();
+  sigfillset(&all);
+  if (pthread_sigmask(SIG_SETMASK, &all, NULL) != 0) return 16;
+  d = opendir("/proc/self/task");
+  if (d == NULL) return 16;
+  for (int pass = 0; pass < 2; pass++) {
+    rewinddir(d);
+    while ((e = readdir(d)) != NULL) {
+      const long tid = atol(e->d_name);
+      FILE* f;
+      if (tid <= 0 || (pass == 0) != (tid == (long)gettid())) continue;
+      snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+      f = fopen(path, "r");
+      if (f == NULL || fgets(comm, sizeof comm, f) == NULL) return 16;
+      fclose(f);
+      comm[strcspn(comm, "\n")] = '\0';
+      snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+      f = fopen(path, "r");
+      if (f == NULL) return 16;
+      while (fgets(line, sizeof line, f) != NULL)
+        if (strncmp(line, "SigBlk:", 7) == 0) snprintf(mask, sizeof mask, "%s", line + 7);
+      fclose(f);
+      if (pass == 0) {
+        memcpy(full, mask, sizeof full);
+      } else if (strncmp(comm, "hookrec", 7) == 0) {
+        const unsigned long long m = strtoull(mask, NULL, 16), f = strtoull(full, NULL, 16);
+        printf("%s %s\n", comm, (m & f) == f ? "blocked" : "unblocked");
+      }
+    }
+  }
+  closedir(d);
+  return 0;
+}
+
+/* n calls of outer after the first; prints how far the peak resident memory grew over them,
+ * in KiB. */
+static int run_peak(long n) {
+  long before, after, i;
+  outer();
+  before = status_kb("VmHWM:");
+  for (i = 0; i < n; i++) outer();
+  after = status_kb("VmHWM:");
+  if (before < 0 || after < 0) return 17;
+  printf("%ld\n", after - before);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "basic";
   if (!strcmp(mode, "basic")) return run_basic();
@@ -520,6 +623,11 @@ int main(int argc, char** argv) {
   if (!strcmp(mode, "signal")) return run_signal();
   if (!strcmp(mode, "names")) return run_names();
   if (!strcmp(mode, "long")) return run_long();
+  if (!strcmp(mode, "fill") && argc > 3) return run_fill(atol(argv[2]), atol(argv[3]));
+  if (!strcmp(mode, "aslimit") && argc > 4)
+    return run_aslimit(atol(argv[2]), atol(argv[3]), atol(argv[4]));
+  if (!strcmp(mode, "prepthread")) return run_prepthread();
+  if (!strcmp(mode, "peak") && argc > 2) return run_peak(atol(argv[2]));
   if (!strcmp(mode, "nomem")) return run_nomem();
   return 2;
 }
