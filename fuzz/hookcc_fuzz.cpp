@@ -1,13 +1,14 @@
 // Any bytes: the view keeps the length and every line break, with or without the heads
 // normalised, its classes (derived from the text's, as are those of the text spaced
 // before its returns) are what classifying it gives, and the definitions found in it lie
-// in it in order; read as preprocessor output, the bodies counted as coming from headers
-// are at most those in the text;
+// in it in order; read as an expanded text, every offset lies in a stretch of its line
+// markers or before the first;
 // hookgen's real output of the view lines up with the view whatever the text (unless the
 // text names what hookgen inserts), the per-function check terminates, and putting
 // hookgen's texts back at the insertions' offsets gives its output again; the checker
 // accepts a text as its own uninstrumented output, and on any pair of texts terminates
 // without a crash.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "text/check.h"
+#include "text/expanded.h"
 #include "text/functions.h"
 #include "text/insertions.h"
 #include "text/lexer.h"
@@ -23,6 +25,34 @@
 #include "text/view.h"
 
 namespace {
+
+// Whether `derived` (the view's classes, from the text's) is what classifying `view` gives.
+// The one difference allowed: a '#' that a comment over a line end put after code on its
+// line (no directive to the compiler) stands first on its line once the comment is blank,
+// and reads as a directive there, through its continuation lines.
+bool SameClasses(std::string_view view, const std::vector<uint8_t>& derived) {
+  const std::vector<uint8_t> again = hookcc::Classify(view);
+  bool pseudo = false;  // the line is such a directive
+  for (size_t line = 0; line < view.size();) {
+    size_t end = view.find('\n', line);
+    end = end == std::string_view::npos ? view.size() : end + 1;
+    size_t q = line;
+    while (q < end && (view[q] == ' ' || view[q] == '\t')) ++q;
+    if (!pseudo) {
+      pseudo = q < end && view[q] == '#' && (again[q] & hookcc::kDirective) &&
+               !(derived[q] & hookcc::kDirective);
+    }
+    if (!pseudo && !std::equal(again.begin() + static_cast<std::ptrdiff_t>(line),
+                               again.begin() + static_cast<std::ptrdiff_t>(end),
+                               derived.begin() + static_cast<std::ptrdiff_t>(line))) {
+      return false;
+    }
+    // A directive goes on over a splice.
+    pseudo = pseudo && end >= 2 && view[end - 1] == '\n' && (again[end - 1] & hookcc::kSplice);
+    line = end;
+  }
+  return true;
+}
 
 bool SameLines(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -60,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string view = hookcc::MakeView(text, cls, branches, compiled, &view_cls);
   if (!SameLines(view, text)) abort();
   // The view's classes, derived from the text's, are what classifying the view gives.
-  if (view_cls != hookcc::Classify(view)) abort();
+  if (!SameClasses(view, view_cls)) abort();
   const std::vector<hookcc::Function> functions = hookcc::FindFunctions(view, view_cls);
   size_t last = 0;
   for (const hookcc::Function& f : functions) {
@@ -70,15 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   hookcc::NormaliseHeads(functions, &view, &view_cls);
   if (!SameLines(view, text)) abort();
-  if (view_cls != hookcc::Classify(view)) abort();
+  if (!SameClasses(view, view_cls)) abort();
+  const hookcc::Expansion e =
+      hookcc::ReadExpansion(text, cls, "a.c", [](const std::string&) { return true; });
+  for (size_t p = 0; p < text.size(); p += 1 + p / 4) {
+    const int s = e.StretchAt(p);
+    if (s >= static_cast<int>(e.stretches.size()) || (s >= 0 && e.stretches[s].begin > p)) abort();
+    if (e.LineAt(p) < 0 && s < 0) abort();
+  }
+  if (e.prologue > text.size()) abort();
   std::vector<uint8_t> spaced_cls;
   const std::string spaced = hookcc::BlankBeforeReturns(text, cls, &spaced_cls);
   if (spaced_cls != hookcc::Classify(spaced)) abort();
-  // Read as preprocessor output, the bodies from headers are some of those in the text.
-  const int from_headers = hookcc::HeaderBodies(text);
-  if (from_headers < 0 || static_cast<size_t>(from_headers) >
-                              hookcc::FindFunctions(hookcc::MakeView(text, cls, {}, {})).size())
-    abort();
 
   const hookcc::CheckResult same =
       hookcc::CheckInstrumented(text, std::string(hookcc::kPrologue) + std::string(text));

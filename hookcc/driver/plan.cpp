@@ -108,8 +108,7 @@ bool NotForPreprocessing(const std::string& a) {
 }  // namespace
 
 bool IsDirectivesOnlyConflict(const std::string& a) {
-  return a == "-Wunused-macros" || a == "-Werror=unused-macros" || a == "-traditional" ||
-         a == "-traditional-cpp";
+  return a == "-Wunused-macros" || a == "-Werror=unused-macros";
 }
 
 bool DropsForExpanded(const std::string& a) {

@@ -61,8 +61,9 @@ std::vector<std::string> InstrumentedArgs(const std::vector<std::string>& args,
 // when it takes one): a depfile option or -include, -imacros.
 bool DropsForExpanded(const std::string& a);
 
-// Whether gcc refuses the option `a` together with -fdirectives-only (-Wunused-macros,
-// -traditional): left out of gcc's expanding run and of the compile of its text.
+// Whether gcc refuses the option `a` together with -fdirectives-only and it can be left
+// out of gcc's expanding run and of the compile of its text (-Wunused-macros, whose
+// warnings a plain preprocessing run gives instead).
 bool IsDirectivesOnlyConflict(const std::string& a);
 
 // The arguments (after the compiler's name) that preprocess `copy` (a marked copy of a

@@ -171,13 +171,16 @@ C
 
 includes)
   # The bodies of the project files a source includes are instrumented, once per inclusion,
-  # and nothing else changes: a project of a few files (tests/includes/) built plain and
+  # and nothing else changes (__FILE__, __BASE_FILE__, __INCLUDE_LEVEL__, __COUNTER__,
+  # __has_include, #include_next, #pragma once reached by two paths, include guards, -include
+  # and the order of -I and -isystem; a header included under another -D in each source, one
+  # generated in the build): a project of a few files (tests/includes/) built plain and
   # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
   # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
   # a header is touched; the trace counts exactly the calls of every project function
   # (those of the helper under -isystem are not counted, those of the same helper under
   # -I are).
-  want='big_scan 2,clamp 4,dup_helper 2,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,single_add 1,single_twice 1'
+  want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
   for c in gcc clang; do
     command -v $c >/dev/null || continue
@@ -188,7 +191,9 @@ includes)
     tag=$(basename "$c")
     rm -rf plain hook
     cp -r "$src"/hookcc/tests/includes plain
-    cp -r plain hook
+    # The system's headers reached through -I by another name are system headers still.
+    ln -s /usr/include plain/usrinc
+    cp -R -P plain hook
     make -C plain CC="$c $san" >plain.log 2>&1 || { cat plain.log; fail "$tag: plain make"; }
     HOOKCC_VERBOSE=1 make -C hook CC="$hookcc $c $san" >hook.log 2>&1 ||
       { cat hook.log; fail "$tag: make through hookcc"; }
@@ -196,9 +201,9 @@ includes)
     grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
     [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
     cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
-    grep -qx 'hookcc: main.c: 13 of 13 functions instrumented (12 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +2 more)' hook.log ||
+    grep -qx 'hookcc: main.c: 19 of 19 functions instrumented (18 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +5 more)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
-    grep -qx 'hookcc: second.c: 3 of 3 functions instrumented (2 in included files: projinc/dup.h 1, inc/helpers.h 1)' hook.log ||
+    grep -qx 'hookcc: second.c: 5 of 5 functions instrumented (3 in included files: projinc/dup.h 1, inc/helpers.h 1, variant.h 1)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
     for d in main.d second.d; do
       cmp plain/$d hook/$d || fail "$tag: $d differs: $(cat hook/$d)"
@@ -219,18 +224,21 @@ includes)
     (cd hook && ./prog >/dev/null)
     calls hook | grep -q -e '^impl_' -e '_scan ' && fail "$tag: excluded files recorded: $(calls hook)"
     calls hook | grep -qx 'single_add 1' || fail "$tag: $(calls hook)"
-    # CMake, out of tree, with the launchers: the same program and dependencies.
+    # CMake, out of tree, with the launchers: the same program and dependencies; its
+    # gen.h is generated into the build directory.
     if [ "$generator" = Ninja ]; then
+      rm -f plain/gen.h
       for kind in plain hook; do
         launch=
         [ $kind = hook ] && launch="-DCMAKE_C_COMPILER_LAUNCHER=$hookcc -DCMAKE_C_LINKER_LAUNCHER=$hookcc"
         # shellcheck disable=SC2086
         "$cmake" -S plain -B cm_$kind -G Ninja -DCMAKE_C_COMPILER="$c" -DCMAKE_C_FLAGS="$san" \
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
-        "$cmake" --build cm_$kind >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
+        "$cmake" --build cm_$kind -j 1 >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
-        # One line per object (ninja lists them in the order their compiles ended).
-        ninja -C cm_$kind -t deps | sed 's/, deps mtime.*//' |
+        # One line per object (ninja lists them in the order their compiles ended); the
+        # build directory's own name left out.
+        ninja -C cm_$kind -t deps | sed -e 's/, deps mtime.*//' -e "s|/cm_$kind/|/BUILD/|" |
           awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print }' | sort >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
         (cd cm_$kind && ./prog >../cm_$kind.out)
@@ -242,6 +250,18 @@ includes)
       rm -rf cm_plain cm_hook
     fi
   done
+  # A definition of an included file left plain is warned about at its own file and line,
+  # only when asked: one header would warn in every source that includes it.
+  mkdir -p warn/lib
+  printf 'static int odd(int x)\n{\n  return ({ int y = x %% 2; y; });\n}\nstatic int fine(void) { return 1; }\n' >warn/lib/odd.h
+  printf '#include "lib/odd.h"\nint main(void) { return odd(2) + fine() - 1; }\n' >warn/use.c
+  (cd warn && "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ -s warn.err ] && fail "a plain definition of an included file warned: $(cat warn.err)"
+  (cd warn && HOOKCC_VERBOSE=1 "$hookcc" "$cc" $san -c use.c -o use.o) 2>warn.err
+  [ "$(cat warn.err)" = "$(printf '%s\n' \
+    'hookcc: warning: lib/odd.h:1: odd: built without instrumentation in use.o (a return statement that holds braces)' \
+    'hookcc: use.c: 2 of 3 functions instrumented (1 in included files: lib/odd.h 1)')" ] ||
+    fail "$(cat warn.err)"
   # A compiler cache behind hookcc finds every object again after a clean.
   if command -v ccache >/dev/null && [ -z "$san" ]; then
     export CCACHE_DIR="$work/ccache"

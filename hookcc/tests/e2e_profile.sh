@@ -414,8 +414,13 @@ filter)
   # plain and is absent from the trace, its time counts in its caller's, every other
   # function's calls are exact and the program prints what the plain build prints.
   mkdir proj
+  cat > proj/helpers.h <<'C'
+static inline int clamp(int x) { return x < 0 ? 0 : x; }
+static inline int twice(int x) { return 2 * x; }
+C
   cat > proj/calc.c <<'C'
 #include <time.h>
+#include "helpers.h"
 int helper_keep(int x);
 static int tiny(int x) { return x + 1; }
 static int spin(void)
@@ -429,7 +434,7 @@ int work(int k)
 {
   int i, s = 0;
   for (i = 0; i < k; i++) s += tiny(i) + helper_keep(i);
-  return s + spin();
+  return twice(clamp(s)) / 2 + spin();
 }
 C
   cat > proj/util.c <<'C'
@@ -452,19 +457,20 @@ MK
   # the static tiny of both files.
   printf '%s\n' '# the helpers are too short to record' '' \
     '  exclude   helper_*   # all of them ...' 'include helper_keep  # ... but this one' \
-    'exclude tiny' 'exclude spin#its time goes to work' >proj/prof.filter
+    'exclude tiny' 'exclude spin#its time goes to work' 'exclude clamp  # in a header' \
+    >proj/prof.filter
   # A relative name is read from the directory the compile runs in (make -C).
   HOOKCC_FILTER=prof.filter HOOKCC_VERBOSE=1 make -C proj CC="$hookcc $cc" CFLAGS="-O2 $san" \
     >build.log 2>&1 || { cat build.log; fail "make"; }
   grep '^hookcc:' build.log >said
   printf '%s\n' 'hookcc: main.c: 1 of 1 functions instrumented; 0 left out by the filter' \
-    'hookcc: calc.c: 1 of 3 functions instrumented; 2 left out by the filter' \
+    'hookcc: calc.c: 2 of 5 functions instrumented (1 in included files: helpers.h 1); 3 left out by the filter' \
     'hookcc: util.c: 1 of 3 functions instrumented; 2 left out by the filter' >said.want
   cmp said said.want || fail "verbose lines: $(cat said)"
   run r ../proj/prog
   (cd proj && $cc -O2 $san main.c calc.c util.c -o plain && ./plain >../plain.out)
   cmp r/out.txt plain.out || fail "output $(cat r/out.txt), plainly $(cat plain.out)"
-  [ "$(paths r)" = "$(printf 'main 1\nmain/work 1\nmain/work/helper_keep 10')" ] ||
+  [ "$(paths r)" = "$(printf 'main 1\nmain/work 1\nmain/work/helper_keep 10\nmain/work/twice 1')" ] ||
     fail "calls: $(paths r)"
   # spin's 100 ms are work's own time: work's self time is nearly its total.
   "$hookreport" --flat r | awk '$NF == "work" { exit !($3 >= 50 && $2 >= 0.9 * $3) }' ||

@@ -72,6 +72,12 @@ int Expansion::FileAt(size_t pos) const {
   return s < 0 ? -1 : stretches[static_cast<size_t>(s)].file;
 }
 
+const std::string& Expansion::NameAt(size_t pos) const {
+  static const std::string kNone;
+  const int s = StretchAt(pos);
+  return s < 0 ? kNone : names[static_cast<size_t>(stretches[static_cast<size_t>(s)].shown)];
+}
+
 long Expansion::LineAt(size_t pos) const {
   const auto line_of = [this](size_t p) {
     return std::upper_bound(line_starts.begin(), line_starts.end(), p) - line_starts.begin();
@@ -86,8 +92,27 @@ Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
                         const std::string& source,
                         const std::function<bool(const std::string&)>& selected) {
   Expansion e;
-  std::unordered_map<std::string, int> index;
-  const std::string own = WithoutDotSlash(source);
+  std::unordered_map<std::string, int> files, names;
+  const auto name_index = [&](const std::string& n) {
+    auto [it, added] = names.try_emplace(n, static_cast<int>(e.names.size()));
+    if (added) e.names.push_back(n);
+    return it->second;
+  };
+  const auto file_index = [&](const std::string& marked, bool system) {
+    auto [it, added] = files.try_emplace(marked, static_cast<int>(e.files.size()));
+    if (added) {
+      ExpandedFile f;
+      f.path = WithoutDotSlash(marked);
+      f.project = !system && !InSystemDirectory(marked) && selected(f.path);
+      e.files.push_back(std::move(f));
+    }
+    if (system) e.files[static_cast<size_t>(it->second)].project = false;
+    return it->second;
+  };
+  // The source itself is file 0.
+  e.files.push_back({WithoutDotSlash(source), true, true});
+  // The file of each open inclusion (-1: the compiler's own); the source's at the bottom.
+  std::vector<int> open{0};
   bool found_prologue = false;
   for (size_t at = 0; at < text.size();) {
     e.line_starts.push_back(at);
@@ -96,26 +121,23 @@ Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
     LineMarker m;
     if (text[at] == '#' && (cls[at] & kDirective) &&
         ReadLineMarker(text.substr(at, end - at), &m)) {
-      int file = -1;
-      if (!m.pseudo) {
-        const std::string path = WithoutDotSlash(m.file);
-        auto [it, added] = index.try_emplace(m.file, static_cast<int>(e.files.size()));
-        if (added) {
-          ExpandedFile f;
-          f.path = path;
-          f.source = path == own;
-          f.project = !m.system && !InSystemDirectory(m.file) && (f.source || selected(path));
-          e.files.push_back(std::move(f));
-        }
-        file = it->second;
-        if (m.system) e.files[static_cast<size_t>(file)].project = false;
-        if (!found_prologue && e.files[static_cast<size_t>(file)].source && m.line == 1 &&
-            !m.enters && !m.returns) {
-          e.prologue = at;
-          found_prologue = true;
-        }
+      if (m.enters) {
+        open.push_back(m.pseudo ? -1 : file_index(m.file, m.system));
+      } else if (m.returns && open.size() > 1) {
+        open.pop_back();
       }
-      e.stretches.push_back({end < text.size() ? end + 1 : text.size(), file, m.line});
+      // The compiler's own text and the -include files come first; the marker of the
+      // source's first line ends them (gcc does not return from an -include file), and
+      // the text hookcc adds goes there.
+      if (!found_prologue && !m.enters && !m.returns && m.line == 1 &&
+          WithoutDotSlash(m.file) == e.files[0].path) {
+        e.prologue = at;
+        found_prologue = true;
+        open.assign(1, 0);
+      }
+      const int file = m.pseudo ? -1 : open.back();
+      e.stretches.push_back(
+          {end < text.size() ? end + 1 : text.size(), file, name_index(m.file), m.line});
     }
     at = end + 1;
   }

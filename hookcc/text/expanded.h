@@ -42,8 +42,11 @@ bool InSystemDirectory(const std::string& path);
 // One stretch of the text between two line markers.
 struct Stretch {
   size_t begin;  // offset of its first byte (just after the marker's line end)
-  int file;      // index into Expansion::files, or -1 for pseudo files
-  long line;     // the line of `file` that the stretch begins at
+  int file;      // the file it is written in: an index into Expansion::files, or -1 for
+                 // the compiler's own text ("<built-in>", "<command-line>")
+  int shown;     // the name the compiler gives it (an index into Expansion::names), which
+                 // a #line in the file changes
+  long line;     // the line (of that name) that the stretch begins at
 };
 
 // One file the text comes from.
@@ -54,22 +57,26 @@ struct ExpandedFile {
 };
 
 struct Expansion {
-  std::vector<ExpandedFile> files;
+  std::vector<ExpandedFile> files;  // the source first
+  std::vector<std::string> names;   // as the markers write them
   std::vector<Stretch> stretches;   // in text order
   std::vector<size_t> line_starts;  // offset of every line of the text
   size_t prologue = 0;  // where the text that hookcc adds goes: before the source's first line
 
   // The stretch that holds `pos` (-1: before the first marker).
   int StretchAt(size_t pos) const;
-  // The file (index, or -1) and the line of that file at `pos`.
+  // The file (index, or -1) at `pos`, and the name and line the compiler gives `pos`.
   int FileAt(size_t pos) const;
+  const std::string& NameAt(size_t pos) const;
   long LineAt(size_t pos) const;
 };
 
 // Reads the line markers of `text` (classified by `cls`: a marker is a directive).
-// `source` is the path of the file compiled, as the command names it; a file is a project
-// file when no marker flags it as a system header, it is not in a system directory and
-// `selected` (given its path) is true.
+// `source` is the path of the file compiled, as the command names it. The file a stretch
+// is written in is the one its inclusion entered (flag 1), or the source outside every
+// inclusion; a marker without flags (a #line) renames it and leaves it that file. A file
+// is a project file when no marker flags it as a system header, it is not in a system
+// directory and `selected` (given its path) is true.
 Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
                         const std::string& source,
                         const std::function<bool(const std::string&)>& selected);

@@ -122,6 +122,13 @@ const char* RewrittenProblem(std::string_view text) {
 bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std::string* text,
             std::string* error) {
   const std::string compiler = Basename(cmd.compiler);
+  // Traditional preprocessing has no form that keeps the directives apart.
+  if (std::any_of(cmd.args->begin(), cmd.args->end(), [](const std::string& a) {
+        return a == "-traditional" || a == "-traditional-cpp";
+      })) {
+    *error = "traditional preprocessing (-traditional-cpp)";
+    return false;
+  }
   // Try the compiler's own form first when its name tells it.
   bool rewrite = compiler.find("clang") != std::string::npos;
   for (int attempt = 0; attempt < 2; ++attempt, rewrite = !rewrite) {
@@ -173,6 +180,29 @@ bool Expand(const InstrumentContext& cmd, Source* s, const std::string& dir, std
     }
   }
   return false;
+}
+
+// gcc compiles its expanded text as the main file, whose name __BASE_FILE__ would give:
+// each use in code and in definitions is replaced by the source's name.
+void NameBaseFile(const std::string& source, std::string* text) {
+  constexpr std::string_view kWord = "__BASE_FILE__";
+  if (text->find(kWord) == std::string::npos) return;
+  const std::vector<uint8_t> cls = Classify(*text);
+  const std::string name = "\"" + QuotedPath(source) + "\"";
+  std::string out;
+  size_t at = 0;
+  for (size_t p = text->find(kWord); p != std::string::npos; p = text->find(kWord, p + 1)) {
+    const size_t end = p + kWord.size();
+    if (KindOf(cls[p]) != kCode || (p > 0 && IsIdentChar((*text)[p - 1])) ||
+        (end < text->size() && IsIdentChar((*text)[end]))) {
+      continue;
+    }
+    out.append(*text, at, p - at);
+    out += name;
+    at = end;
+  }
+  out.append(*text, at, std::string::npos);
+  *text = std::move(out);
 }
 
 // What the compiler's own preprocessor tells of an expanded text: which branches it
@@ -455,9 +485,12 @@ std::string Instrumented(std::string_view text, const Expansion& e,
     const std::string path = own ? std::string() : e.files[static_cast<size_t>(file)].path;
     if (!c.functions[i].instrumented) {
       if (left_out[i]) continue;
+      // At the file and line the compiler would name.
       const size_t at = f.name_pos != std::string::npos ? f.name_pos : f.open;
+      std::string shown = own ? std::string() : e.NameAt(at);
+      while (shown.starts_with("./") && shown.size() > 2) shown.erase(0, 2);
       s->plain_functions.push_back(
-          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, path});
+          {f.name, static_cast<int>(e.LineAt(at)), c.functions[i].cause, shown});
     } else if (!own) {
       auto it = std::find_if(s->included.begin(), s->included.end(),
                              [&](const IncludedCount& n) { return n.path == path; });
@@ -514,6 +547,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
   if (!s->rewritten) {
     text = WithOwnDefinitions(
         text, [](const std::string& path, std::string* out) { return ReadFile(path, out); });
+    NameBaseFile(s->arg.path, &text);
   }
   // Where the compiler reads trigraphs, the text is read as it reads them (`analysed`);
   // the insertions go into the text as it is (`real`), at the same offsets.

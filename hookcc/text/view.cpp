@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "text/expanded.h"
 #include "text/lexer.h"
 
 namespace hookcc {
@@ -17,36 +16,6 @@ bool SimpleChar(std::string_view lit) {
 }
 
 }  // namespace
-
-int HeaderBodies(std::string_view pre) {
-  // Where each stretch of text between line markers begins, and whether it comes from an
-  // included project header.
-  std::vector<std::pair<size_t, bool>> regions;
-  int depth = 0;  // of inclusion, from the source
-  for (size_t at = 0; at < pre.size();) {
-    size_t end = pre.find('\n', at);
-    if (end == std::string_view::npos) end = pre.size();
-    LineMarker m;
-    if (pre[at] == '#' && ReadLineMarker(pre.substr(at, end - at), &m)) {
-      depth = std::max(0, depth + m.enters - m.returns);
-      regions.emplace_back(end, depth > 0 && !m.system && !m.pseudo);
-    }
-    at = end + 1;
-  }
-  if (std::none_of(regions.begin(), regions.end(), [](const auto& r) { return r.second; })) {
-    return 0;
-  }
-  const std::vector<uint8_t> cls = Classify(pre);
-  std::vector<uint8_t> view_cls;
-  const std::string view = MakeView(pre, cls, {}, {}, &view_cls);
-  int bodies = 0;
-  size_t r = 0;
-  for (const Function& f : FindFunctions(view, view_cls)) {
-    while (r + 1 < regions.size() && regions[r + 1].first <= f.open) ++r;
-    bodies += !regions.empty() && regions[r].first <= f.open && regions[r].second;
-  }
-  return bodies;
-}
 
 namespace {
 

@@ -72,15 +72,11 @@ std::vector<bool> CompiledBranches(std::string_view preprocessed, size_t count);
 // that lists the definitions (-dD).
 std::unordered_set<std::string> MacrosThatReturn(std::string_view preprocessed);
 
-// The function bodies in preprocessor output (with its line markers) that come from the
-// headers the source includes, other than system headers: those the compiler sees but
-// that are not instrumented. A header included twice counts twice; a `#line` in the
-// source itself leaves its lines the source's.
-int HeaderBodies(std::string_view preprocessed);
-
 // The view of `text` (classified by `cls`), blanking the branches whose `compiled` entry is
 // false (an empty `compiled`: every branch is compiled). When `view_cls` is given it
-// receives the view's classes, derived from `cls`: what Classify would say of the view.
+// receives the view's classes, derived from `cls`: what Classify would say of the view,
+// but that a '#' which a comment over a line end puts after code (no directive to the
+// compiler) stays code, though it stands first on its line once the comment is blank.
 std::string MakeView(std::string_view text, const std::vector<uint8_t>& cls,
                      const std::vector<Branch>& branches, const std::vector<bool>& compiled,
                      std::vector<uint8_t>* view_cls = nullptr);

@@ -121,6 +121,30 @@ TEST(View, MarkedCopiesKeepTheLineNumbers) {
   }
 }
 
+// The number of each line: the text's own #line directives and line markers count, but
+// not those in branches that are not compiled; after a #line whose number is a macro, 0.
+TEST(View, LineNumbersFollowTheCompiledLineDirectives) {
+  struct Case {
+    const char* text;
+    std::vector<bool> compiled;
+    std::vector<long> numbers;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {}, {1, 2, 3}},
+      {"a\n#line 10\nb\nc", {}, {1, 2, 10, 11}},
+      {"# 5 \"x.h\" 1\nb\n# 2 \"a.c\" 2\nc\n", {}, {1, 5, 6, 2, 3}},
+      {"#if X\n#line 50\n#endif\nd\n", {false}, {1, 2, 3, 4, 5}},
+      {"#if X\n#line 50\n#endif\nd\n", {true}, {1, 2, 50, 51, 52}},
+      {"#define A \\\n 1\n#line 7\nx\n", {}, {1, 2, 3, 7, 8}},
+      {"#line N\nx\n#line 3\ny\n", {}, {1, 0, 0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = c.text;
+    const std::vector<uint8_t> cls = Classify(text);
+    EXPECT_EQ(LineNumbers(text, cls, FindBranches(text, cls), c.compiled), c.numbers) << c.text;
+  }
+}
+
 TEST(View, MacrosThatReturnFromTheListedDefinitions) {
   const std::string pre =
       "# 1 \"a.c\"\n#define __STDC__ 1\n#define CHECK(p) if (!(p)) { return -1; }\n"
@@ -128,45 +152,6 @@ TEST(View, MacrosThatReturnFromTheListedDefinitions) {
       "  return x;\n#define ERR_RETURN(s,e) return (s->msg = e, (e))\n";
   const std::unordered_set<std::string> want{"CHECK", "R", "ERR_RETURN"};
   EXPECT_EQ(MacrosThatReturn(pre), want);
-}
-
-TEST(View, CountsTheBodiesOfIncludedProjectHeaders) {
-  struct Case {
-    const char* what;
-    const char* preprocessed;
-    int bodies;
-  };
-  const Case cases[] = {
-      {"gcc: a system header, a project header, the source's own body",
-       "# 0 \"a.c\"\n# 0 \"<built-in>\"\n# 0 \"<command-line>\"\n"
-       "# 1 \"/usr/include/stdc-predef.h\" 1 3 4\n# 0 \"<command-line>\" 2\n# 1 \"a.c\"\n"
-       "# 1 \"/usr/include/stdio.h\" 1 3 4\nstatic int sys(void) { return 0; }\n"
-       "# 2 \"a.c\" 2\n# 1 \"inc/h.h\" 1\nstatic inline int h(void) { return 1; }\n"
-       "static inline int g(void) { return 2; }\n# 3 \"a.c\" 2\nint f(void) { return h(); }\n",
-       2},
-      {"clang: built-in files entered with flag 1, a header nested in a header",
-       "# 1 \"a.c\"\n# 1 \"<built-in>\" 1\n# 1 \"<built-in>\" 3\nint b(void) { return 0; }\n"
-       "# 1 \"<command line>\" 1\n# 1 \"<built-in>\" 2\n# 1 \"a.c\" 2\n"
-       "# 1 \"./x.h\" 1\n# 1 \"./y.h\" 1\nint y(void) { return 0; }\n# 2 \"./x.h\" 2\n"
-       "int x(void) { return 0; }\n# 2 \"a.c\" 2\nint main(void) { return 0; }\n",
-       2},
-      {"a header included twice counts twice",
-       "# 1 \"a.c\"\n# 1 \"t.h\" 1\nint A_f(void) { return 0; }\n# 2 \"a.c\" 2\n"
-       "# 1 \"t.h\" 1\nint B_f(void) { return 0; }\n# 3 \"a.c\" 2\n",
-       2},
-      {"#line in the source names another file without entering one",
-       "# 1 \"a.c\"\n# 40 \"parse.y\"\nint rule(void) { return 0; }\n# 90 \"a.c\"\n"
-       "int f(void) { return 0; }\n",
-       0},
-      {"only system headers, and a declaration in a header",
-       "# 1 \"a.c\"\n# 1 \"/usr/include/x.h\" 1 3 4\nint s(void) { return 0; }\n"
-       "# 2 \"a.c\" 2\n# 1 \"d.h\" 1\nint d(void);\n# 3 \"a.c\" 2\n",
-       0},
-      {"a name that holds escaped quotes around a flag-like word",
-       "# 1 \"a.c\"\n# 1 \"a\\\" 2 \\\"b.h\" 1\nint w(void) { return 0; }\n# 2 \"a.c\" 2\n", 1},
-      {"no markers", "int f(void) { return 0; }\n", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HeaderBodies(c.preprocessed), c.bodies) << c.what;
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 #define SINGLE_IMPLEMENTATION
 #include "single.h"
 #include "helpers.h"
+#include "inc/helpers.h"
 #include "helpers.h"
 #include "guarded.h"
 #include "guarded.h"
 #include "next.h"
 #include "sub/impl.c"
+static int first_count = __COUNTER__;
+#include "levels.h"
+#include "variant.h"
+#include "gen.h"
 
 #define SCALE 1
 #define PREFIX(x) normal_##x
@@ -24,6 +29,7 @@
 #include "tokimpl.h"
 
 int second(int v);
+int second_variant(void);
 
 int main(void)
 {
@@ -34,5 +40,8 @@ int main(void)
   printf("%s %d %d %d\n", impl_file(), impl_line(), impl_near(), next_outer());
   printf("%d %d %d %d\n", normal_scan(1), little_scan(1), big_scan(1), big_scan(2));
   printf("%d %d\n", dup_helper(1), second(5));
+  printf("%d %d %d\n", variant_value(), second_variant(), generated());
+  printf("%s %d %d %d %d\n", levels_base(), levels_depth(), levels_counter(), levels_direct(),
+         first_count);
   return 0;
 }
