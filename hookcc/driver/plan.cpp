@@ -165,6 +165,7 @@ std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const 
   for (size_t i : info.inputs) input[i] = true;
   std::vector<std::string> e;
   bool target = false;
+  bool through_cpp = false;  // -Wp,-MD,FILE: gcc's preprocessor names the target itself
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (input[i]) continue;
@@ -174,6 +175,7 @@ std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const 
       continue;
     }
     target |= a.starts_with("-MT") || a.starts_with("-MQ");
+    through_cpp |= a.starts_with("-Wp,-MD,") || a.starts_with("-Wp,-MMD,");
     e.push_back(a);
     if (value) e.push_back(args[++i]);
   }
@@ -181,7 +183,8 @@ std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const 
     if (info.depfile.empty()) e.insert(e.end(), {"-MF", DefaultDepfile(info, source)});
     if (!target) {
       std::string object = info.output;
-      if (object.empty() || info.links || info.sources.size() != 1) {
+      // The -o file even of a command that links (its depfile is PROG.d, for PROG:).
+      if (object.empty() || (through_cpp && !rewrite)) {
         object = Basename(source);
         const size_t dot = object.rfind('.');
         object = (dot == std::string::npos ? object : object.substr(0, dot)) + ".o";

@@ -80,7 +80,8 @@ std::vector<std::string> PreprocessArgs(const std::vector<std::string>& args,
 // clang's -frewrite-includes when `rewrite`, with -E and every option of the command but
 // its inputs and outputs (-c, -S, -o, -save-temps, -d..., linker options). The depfile
 // options stay, so that this run writes the depfile the compile would, naming the file
-// (-MF) and the target (-MQ) the compile would when the command leaves them to it.
+// (-MF) and the target (-MQ) the compile would when the command leaves them to it (gcc
+// names it after the source for -Wp,-MD,FILE, clang after the object).
 std::vector<std::string> ExpandArgs(const std::vector<std::string>& args, const CommandInfo& info,
                                     const std::string& source, const std::string& out,
                                     bool rewrite);

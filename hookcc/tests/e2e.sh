@@ -548,6 +548,14 @@ C
     'char *a(void) { return cast(char *, text); }' \
     'char *b(void)\n{\n  return long_cast(char *, text);\n}' \
     'char *c(void) { return own(char *, text); }' >macro_body.c
+  # A body inside a macro's arguments: its line is not split (a #line there would be a
+  # directive among the arguments, which -pedantic reports), so the columns after its '{'
+  # move: the same messages at the same lines, and nothing more, is all it gets.
+  cat > macro_arg.c <<'C'
+#define WRAP(x) x
+WRAP(static int f(void) { int u; return u; })
+int g(void) { return f(); }
+C
   cat > error_line.c <<'C'
 int ok(void) { return 1; }
 int e(void) { return undeclared + ok(); }
@@ -575,7 +583,8 @@ C
       for colour in never always terminal; do
         [ $colour = terminal ] && [ -z "$terminal" ] && continue
         [ $colour = never ] || [ -z "$std" ] || continue  # colours with the default language
-        for f in return_line brace_line one_line tabs_utf8 macro_body untouched error_line clean; do
+        for f in return_line brace_line one_line tabs_utf8 macro_body macro_arg untouched \
+                 error_line clean; do
           n=$((n + 1))
           opts="$warnings $std"
           [ $colour = terminal ] || opts="$opts -fdiagnostics-color=$colour"
@@ -596,7 +605,13 @@ C
           [ $pe = $he ] || fail "$what -Werror: status $he, plainly $pe: $(cat he.err)"
           [ $ps != 0 ] || [ -e h.o ] || fail "$what: no object"
           [ $ps != 0 ] || nm h.o | grep -q DbxEnterFunc || fail "$what: built plain"
-          if [ $c = gcc ]; then
+          if [ $f = macro_arg ]; then
+            for e in p h; do
+              sed 's/\x1b\[[0-9;]*[mK]//g' $e.err | grep -E '^[^ ]+:[0-9]+:[0-9]+: ' |
+                sed -E 's/^([^ ]+:[0-9]+):[0-9]+:/\1:/' >$e.cmp
+            done
+            cmp -s p.cmp h.cmp || fail "$what: $(diff p.cmp h.cmp | cat -v)"
+          elif [ $c = gcc ]; then
             cmp -s p.err h.err || fail "$what: $(diff p.err h.err | cat -v)"
           else
             no_excerpts p.err >p.cmp && no_excerpts h.err >h.cmp

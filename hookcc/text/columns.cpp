@@ -183,7 +183,7 @@ std::string PutEntries(std::string_view text, const std::vector<Entry>& entries,
     bool code_follows = false;
     for (size_t p = e.pos; p < end && !code_follows; ++p) code_follows = !IsLineBlank(text[p]);
     const long number = line < numbers.size() ? numbers[line] : 0;
-    if (!code_follows || number <= 0 || number > max_line) continue;
+    if (!code_follows || e.stays_inline || number <= 0 || number > max_line) continue;
     out += "\n#line " + std::to_string(number) + "\n";
     out += Padding(text.substr(line_start, e.pos - line_start));
   }

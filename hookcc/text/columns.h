@@ -22,8 +22,10 @@
 namespace hookcc {
 
 struct Entry {
-  size_t pos;        // offset in the text, just after the body's '{'
-  std::string text;  // the entry declaration
+  size_t pos;                 // offset in the text, just after the body's '{'
+  std::string text;           // the entry declaration
+  bool stays_inline = false;  // never split its line (a body inside a macro's arguments,
+                              // where a #line would be a directive among them)
 };
 
 // `text` with hookgen's prologue first and the entries (in offset order) put in as above.

@@ -62,7 +62,9 @@ TEST(Columns, EntriesKeepEveryLineAndColumn) {
        {{14, d}},
        {1},
        "\tint f(void)\t{DECL;\n#line 1\n\t           \t  return x; }"},
-      // A number that is unknown, or too high for a #line: the declaration stays inline.
+      // A body among a macro's arguments, a number that is unknown or too high for a
+      // #line: the declaration stays inline.
+      {"W(int f(void) { return x; })", {{15, d, true}}, {1}, "W(int f(void) {DECL; return x; })"},
       {"int f(void) { return x; }", {{13, d}}, {0}, "int f(void) {DECL; return x; }"},
       {"int f(void) { return x; }", {{13, d}}, {40000}, "int f(void) {DECL; return x; }"},
   };

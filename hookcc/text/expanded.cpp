@@ -111,8 +111,10 @@ Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
   };
   // The source itself is file 0.
   e.files.push_back({WithoutDotSlash(source), true, true});
-  // The file of each open inclusion (-1: the compiler's own); the source's at the bottom.
+  // The file of each open inclusion (-1: the compiler's own) and the name its markers last
+  // gave it; the source's at the bottom.
   std::vector<int> open{0};
+  std::vector<std::string> open_names{source};
   bool found_prologue = false;
   for (size_t at = 0; at < text.size();) {
     e.line_starts.push_back(at);
@@ -123,8 +125,18 @@ Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
         ReadLineMarker(text.substr(at, end - at), &m)) {
       if (m.enters) {
         open.push_back(m.pseudo ? -1 : file_index(m.file, m.system));
+        open_names.push_back(m.file);
       } else if (m.returns && open.size() > 1) {
-        open.pop_back();
+        // Back in the file the marker names: gcc enters a header included again (one
+        // without a guard) by a marker without flag 1 at times, so the inclusions left
+        // are those above the nearest one of that name (or else the innermost).
+        size_t k = open.size() - 1;
+        while (k > 0 && open_names[k] != m.file) --k;
+        if (open_names[k] != m.file) k = open.size() - 2;
+        open.resize(k + 1);
+        open_names.resize(k + 1);
+      } else if (!m.system) {
+        open_names.back() = m.file;  // a #line
       }
       // The compiler's own text and the -include files come first; the marker of the
       // source's first line ends them (gcc does not return from an -include file), and
@@ -134,8 +146,11 @@ Expansion ReadExpansion(std::string_view text, const std::vector<uint8_t>& cls,
         e.prologue = at;
         found_prologue = true;
         open.assign(1, 0);
+        open_names.assign(1, m.file);
       }
-      const int file = m.pseudo ? -1 : open.back();
+      // A stretch that a marker flags as a system header's is nobody's file, whatever the
+      // inclusion it stands in.
+      const int file = m.pseudo || m.system ? -1 : open.back();
       e.stretches.push_back(
           {end < text.size() ? end + 1 : text.size(), file, name_index(m.file), m.line});
     }

@@ -88,7 +88,7 @@ TEST(Expanded, TellsTheFileAndLineOfEveryOffset) {
   EXPECT_EQ(e.LineAt(at("static int k")), 3);
   EXPECT_EQ(e.FileAt(at("int main")), 0);
   EXPECT_EQ(e.LineAt(at("return h()")), 3);
-  EXPECT_EQ(e.FileAt(at("int printf")), 2);
+  EXPECT_EQ(e.FileAt(at("int printf")), -1);        // a system header's text is nobody's
   EXPECT_EQ(e.FileAt(at("#define __GNUC__")), -1);  // <built-in>
   EXPECT_EQ(e.FileAt(0), -1);                       // before the first marker's line end
 }
@@ -125,6 +125,31 @@ TEST(Expanded, ClangsMarkersAndALineDirectiveInTheSource) {
   EXPECT_EQ(e.LineAt(at("int x")), 7);
   EXPECT_EQ(e.FileAt(at("int after")), 0);
   EXPECT_EQ(e.LineAt(at("int after")), 42);
+}
+
+// gcc enters a header included again without a guard by a marker without flag 1 at
+// times; the return to the includer names it, and a system header's stretch stays
+// nobody's.
+TEST(Expanded, AReturnGoesBackToTheFileItNames) {
+  const std::string text =
+      "# 1 \"a.c\"\n"
+      "# 1 \"t.h\" 1\n"
+      "# 1 \"/usr/include/assert.h\" 1 3 4\n"
+      "# 5 \"t.h\" 2\n"
+      "# 63 \"/usr/include/assert.h\" 3 4\n"
+      "static int sys(void) { return 0; }\n"
+      "# 7 \"t.h\" 2\n"
+      "static int t(void) { return 1; }\n"
+      "# 2 \"a.c\" 2\n"
+      "int main(void) { return t(); }\n";
+  const Expansion e =
+      ReadExpansion(text, Classify(text), "a.c", [](const std::string&) { return true; });
+  const auto at = [&](const char* what) { return text.find(what); };
+  EXPECT_EQ(e.FileAt(at("static int sys")), -1);
+  ASSERT_GE(e.FileAt(at("static int t")), 0);
+  EXPECT_EQ(e.files[static_cast<size_t>(e.FileAt(at("static int t")))].path, "t.h");
+  EXPECT_EQ(e.LineAt(at("static int t")), 7);
+  EXPECT_EQ(e.FileAt(at("int main")), 0);
 }
 
 }  // namespace

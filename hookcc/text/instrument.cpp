@@ -438,6 +438,7 @@ struct Layout {
   std::vector<long> numbers;  // the number of each line
   long max_line = 32767;      // the highest a #line may name
   std::vector<size_t> added;  // AddedBlanks(analysed, spaced)
+  const std::vector<uint8_t>* cls = nullptr;  // the classes of `spaced`
 
   // The offset in `own` of offset `pos` of `spaced`.
   size_t Own(size_t pos) const {
@@ -504,23 +505,21 @@ std::string Instrumented(std::string_view text, const Expansion& e,
   if (!layout.cleanup) return Apply(text, ins, functions, kept);
   // The cleanup records every exit: the entries alone, at their offsets in the text.
   std::vector<Entry> entries;
+  size_t at = 0;
+  long depth = 0;  // of parentheses in the code before `at`, directives left out
+  const std::string_view t = layout.spaced;
   for (const Insertion& x : ins) {
     if (x.kind != Kind::kEntry || !kept(x)) continue;
-    entries.push_back({layout.Own(x.pos), InsertedText(x, &functions[x.function])});
+    for (; at < x.pos && at < t.size(); ++at) {
+      if ((*layout.cls)[at] != kCode) continue;
+      depth += t[at] == '(' ? 1 : t[at] == ')' ? -1 : 0;
+    }
+    entries.push_back({layout.Own(x.pos), InsertedText(x, &functions[x.function]), depth != 0});
   }
   return PutEntries(layout.own, entries, layout.numbers, layout.max_line);
 }
 
 }  // namespace
-
-std::string CompiledText(const std::string& path, std::string_view output, std::string_view bom) {
-  std::string text(bom);
-  text += kPrologue;
-  text += FormDefinitions();
-  text += "#line 1 \"" + QuotedPath(path) + "\"\n";
-  text += output.substr(kPrologue.size());
-  return text;
-}
 
 std::string CompiledExpandedText(std::string_view output, size_t prologue, bool expanded_names,
                                  bool cleanup) {
@@ -610,6 +609,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     layout.numbers = LineNumbers(source, cls, branches, pre.compiled);
     layout.max_line = pre.long_lines ? 2147483647 : 32767;
     layout.added = AddedBlanks(analysed, source);
+    layout.cls = &cls;
     prologue = layout.Own(prologue);
   }
   s->cleanup = layout.cleanup;

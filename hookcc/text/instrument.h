@@ -17,16 +17,6 @@
 
 namespace hookcc {
 
-// The UTF-8 byte order mark; a source that starts with it keeps it first.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The text compiled in place of `path`: `bom` (empty, or the byte order mark the source
-// started with), hookgen's prologue, the definitions of the form the insertions are
-// compiled in (form.h), `#line 1 "PATH"`, and the rest of `output`, which must start
-// with the prologue.
-std::string CompiledText(const std::string& path, std::string_view output,
-                         std::string_view bom = {});
-
 // The text compiled in place of a source whose includes the compiler expanded: `output`
 // (hookgen's output of it) with hookgen's prologue and the form's definitions moved to
 // `prologue` (an offset of the expanded text: the line marker of the source's first line,
