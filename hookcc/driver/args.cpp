@@ -82,7 +82,10 @@ CommandInfo ClassifyArgs(const std::vector<std::string>& args, bool cxx_driver) 
       const std::string_view s = Suffix(a);
       const bool object = lang == "none" && (s == ".o" || s == ".a" || s == ".so" || s.empty() ||
                                              a.find(".so.") != std::string::npos);
-      if (!object) info.compiles = true;
+      if (!object) {
+        info.compiles = true;
+        info.compiled.push_back(i);
+      }
       continue;
     }
     if (a == "-E" || a == "-M" || a == "-MM" || a == "-fsyntax-only" || a == "-###") {

@@ -30,6 +30,7 @@ struct CommandInfo {
   std::vector<SourceArg> sources;      // the C sources compiled (to be instrumented)
   std::vector<SourceArg> cxx_sources;  // .c files that a C++ driver compiles as C++
   std::vector<size_t> inputs;          // every input file's position in the argument list
+  std::vector<size_t> compiled;        // those of the inputs that are compiled (C or not)
   bool wants_depfile = false;          // -MD or -MMD (or -Wp,-MD,FILE)
   std::string depfile;                 // -MF FILE or -Wp,-MD,FILE, when given
   std::string output;                  // -o FILE, when given

@@ -129,5 +129,13 @@ TEST(Args, DebugInfo) {
   EXPECT_FALSE(ClassifyArgs(Split("-c a.c")).debug_info);
 }
 
+// The inputs that are compiled, apart from the objects and libraries that are only linked.
+TEST(Args, TellsTheCompiledInputs) {
+  const CommandInfo info = ClassifyArgs(Split("main.c util.o libx.a libz.so.1 w.S -lm -o prog"));
+  EXPECT_EQ(info.inputs, (std::vector<size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(info.compiled, (std::vector<size_t>{0, 4}));
+  EXPECT_EQ(ClassifyArgs(Split("-x c lib.o")).compiled, (std::vector<size_t>{2}));
+}
+
 }  // namespace
 }  // namespace hookcc

@@ -280,7 +280,7 @@ class Driver {
   void LeaveMixedPlain(const CommandInfo& info, std::vector<Source>* sources) const {
     const size_t copies = static_cast<size_t>(std::count_if(
         sources->begin(), sources->end(), [](const Source& s) { return !s.temp_path.empty(); }));
-    if (copies == 0 || copies == info.inputs.size() || !info.links) return;
+    if (copies == 0 || copies == info.compiled.size() || !info.links) return;
     const bool preprocessed = std::any_of(sources->begin(), sources->end(), [](const Source& s) {
       return !s.temp_path.empty() && !s.rewritten;
     });
@@ -295,8 +295,8 @@ class Driver {
   // Whether the inputs compiled from their own text need a command of their own.
   bool Split(const CommandInfo& info, const std::vector<Source>& sources,
              const std::vector<bool>& copied) const {
-    const bool plain_inputs =
-        std::any_of(info.inputs.begin(), info.inputs.end(), [&](size_t i) { return !copied[i]; });
+    const bool plain_inputs = std::any_of(info.compiled.begin(), info.compiled.end(),
+                                          [&](size_t i) { return !copied[i]; });
     if (!plain_inputs) return false;
     return std::any_of(sources.begin(), sources.end(),
                        [](const Source& s) { return !s.temp_path.empty() && !s.rewritten; }) ||

@@ -182,7 +182,8 @@ includes)
   # -I are).
   want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
-  for c in gcc clang; do
+  # Under a sanitizer only the build's own compiler, whose runtime the recorder loads.
+  [ -n "$san" ] || for c in gcc clang; do
     command -v $c >/dev/null || continue
     [ "$(readlink -f "$(command -v $c)")" = "$(readlink -f "$(command -v "$cc")")" ] ||
       compilers="$compilers $c"
@@ -211,6 +212,11 @@ includes)
     (cd plain && ./prog >../plain.out) && (cd hook && ./prog >../hook.out)
     cmp plain.out hook.out || fail "$tag: output $(cat hook.out) vs $(cat plain.out)"
     [ "$(calls hook | tr '\n' ',' | sed 's/,$//')" = "$want" ] || fail "$tag: calls $(calls hook)"
+    # A source compiled and linked with objects in one command, with a depfile.
+    (cd plain && $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    (cd hook && "$hookcc" $c $san -MD -include config.h -Iprojinc -Iinc second.c main.o -o prog2)
+    cmp plain/prog2.d hook/prog2.d || fail "$tag: prog2.d differs: $(cat hook/prog2.d)"
+    nm hook/prog2 | grep -q 'U DbxEnterFunc' || fail "$tag: second.c linked plain"
     # Touching a header rebuilds what the plain build rebuilds.
     sleep 1
     touch plain/inc/guarded.h hook/inc/guarded.h
@@ -261,6 +267,13 @@ includes)
   [ "$(cat warn.err)" = "$(printf '%s\n' \
     'hookcc: warning: lib/odd.h:1: odd: built without instrumentation in use.o (a return statement that holds braces)' \
     'hookcc: use.c: 2 of 3 functions instrumented (1 in included files: lib/odd.h 1)')" ] ||
+    fail "$(cat warn.err)"
+  # A header that names what the inserted text uses leaves the source plain, and the
+  # warning names the header's line.
+  printf 'static int __x = 3;\nstatic int get_x(void) { return __x; }\n' >warn/lib/x.h
+  printf '#include "lib/x.h"\nint main(void) { return get_x() - 3; }\n' >warn/usex.c
+  (cd warn && "$hookcc" "$cc" $san -c usex.c -o usex.o) 2>warn.err
+  [ "$(cat warn.err)" = 'hookcc: warning: usex.c:1: built without instrumentation in usex.o (lib/x.h:1: the file itself names DbxEnterFunc, DbxExitFunc or __x)' ] ||
     fail "$(cat warn.err)"
   # A compiler cache behind hookcc finds every object again after a clean.
   if command -v ccache >/dev/null && [ -z "$san" ]; then

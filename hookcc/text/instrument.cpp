@@ -597,6 +597,12 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     const size_t at = c.line > 0 && static_cast<size_t>(c.line) <= e.line_starts.size()
                           ? e.line_starts[static_cast<size_t>(c.line) - 1]
                           : 0;
+    // A problem in an included file is told at its own file and line.
+    const int file = e.FileAt(at);
+    if (file > 0) {
+      return s->BuildPlain(1, e.files[static_cast<size_t>(file)].path + ":" +
+                                  std::to_string(e.LineAt(at)) + ": " + c.reason);
+    }
     return s->BuildPlain(static_cast<int>(e.LineAt(at)), c.reason);
   }
   Layout layout;
