@@ -2,9 +2,11 @@
 // every report over them. Layout of an input: byte 0 picks the text report and the chunk
 // size, byte 1 how many 32-byte name slots (plus a few stray bytes) come first (its low bit
 // also merges the flame graph's threads); the rest is the event file; the input's length
-// modulo 3 picks no filter, --focus '*a*' or --exclude '*b*'. Any crash, any sanitizer
-// report, any JSON or SVG output that does not parse, a pprof file that does not inflate to
-// a well-formed message or a made filter with a line that is no rule is a failure.
+// modulo 3 picks no filter, --focus '*a*' or --exclude '*b*'; the second bit of byte 1
+// splits the event file in two at its middle, two processes' traces with the same name
+// file, read as one run. Any crash, any sanitizer report, any JSON or SVG output that does
+// not parse, a pprof file that does not inflate to a well-formed message or a made filter
+// with a line that is no rule is a failure.
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,12 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   {
     Report report(s);
-    Report::Trace& trace = report.AddTrace({}, &diag);
-    Feed(names, name_bytes, chunk,
-         [&](const std::uint8_t* p, std::size_t n) { trace.FeedNames(p, n); });
+    const bool two = data[1] & 2;
+    const std::size_t half = two ? event_bytes / 2 : event_bytes;
+    std::vector<Report::Trace*> traces;
+    for (int k = 0; k < (two ? 2 : 1); ++k) {
+      TraceSource source;
+      source.title = k ? "b" : "a";
+      source.pid = k + 1;
+      Report::Trace& trace = report.AddTrace(source, &diag);
+      Feed(names, name_bytes, chunk,
+           [&](const std::uint8_t* p, std::size_t n) { trace.FeedNames(p, n); });
+      traces.push_back(&trace);
+    }
     if (!report.ResolveNames().empty()) return 0;  // the pattern matched no name
-    Feed(events, event_bytes, chunk,
-         [&](const std::uint8_t* p, std::size_t n) { trace.FeedEvents(p, n); });
+    Feed(events, half, chunk,
+         [&](const std::uint8_t* p, std::size_t n) { traces[0]->FeedEvents(p, n); });
+    traces[0]->FinishEvents();
+    if (two) {
+      Feed(events + half, event_bytes - half, chunk,
+           [&](const std::uint8_t* p, std::size_t n) { traces[1]->FeedEvents(p, n); });
+    }
     report.FinishTraces();
     report.WriteReports();
   }

@@ -30,11 +30,11 @@ LockTable::LockTable(const char* locks) {
                     &l.minor, &l.inode) != 7) {
       continue;
     }
-    // The kernel may let go of a killed process's lock only after the process has been
-    // reaped (its mapping of the file is torn down later): a holder that no longer exists
-    // holds nothing.
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
     l.pid = pid > 0 ? static_cast<int>(pid) : -1;
+    // A lock stays with its open file, which a fork child may still hold after the process
+    // that took it (the recorder) has ended, and the kernel may let go of a killed process's
+    // lock only some time after it was reaped: that trace is no longer being recorded.
+    if (l.pid > 0 && kill(l.pid, 0) != 0 && errno == ESRCH) continue;
     locks_.push_back(l);
   }
   std::fclose(f);

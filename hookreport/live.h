@@ -31,7 +31,9 @@
 namespace hookreport {
 
 // The locks held on files, as /proc/locks lists them, read once (the kernel takes a while
-// to list them on a busy machine, so a run over many traces reads them only once).
+// to list them on a busy machine, so a run over many traces reads them only once). A lock
+// whose taker has ended (a fork child holds the file still) is left out: its recorder has
+// finished.
 class LockTable {
  public:
   // `locks` is the file to read (a test's copy); a table that cannot be read is empty.

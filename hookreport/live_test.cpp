@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,30 +68,33 @@ TEST_F(Live, LockHolderFromProcLocks) {
   char other[64];
   std::snprintf(other, sizeof other, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino) + 1);
-  // The holders named must exist: one that has gone (a killed process whose lock the kernel
-  // has not let go of yet) holds nothing.
-  const int me = getpid();
-  const std::string pid = std::to_string(me);
-  int gone = 4194303;
-  while (gone > 1 && !(kill(gone, 0) != 0 && errno == ESRCH)) --gone;
-  const std::string gone_pid = std::to_string(gone);
+  // Holders that are alive (this process) and one that has ended (a child reaped).
+  const std::string self = std::to_string(getpid());
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
   const struct {
     const char* what;
     std::string locks;
     int holder;
   } cases[] = {
       {"no lock", "", 0},
-      {"a flock", "1: FLOCK  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n", me},
-      {"another file's lock", "1: FLOCK  ADVISORY  WRITE " + pid + " " + other + " 0 EOF\n", 0},
+      {"a flock", std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + id + " 0 EOF\n",
+       getpid()},
+      {"another file's lock",
+       std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + other + " 0 EOF\n", 0},
       {"a waiter is no holder",
        std::string("1: -> FLOCK  ADVISORY  WRITE 1 ") + id + " 0 EOF\n" +
-           "2: FLOCK  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n",
-       me},
+           "2: FLOCK  ADVISORY  WRITE " + self + " " + id + " 0 EOF\n",
+       getpid()},
       {"an open-file lock has no pid",
        std::string("1: OFDLCK ADVISORY  WRITE -1 ") + id + " 0 EOF\n", -1},
-      {"a POSIX lock", "3: POSIX  ADVISORY  WRITE " + pid + " " + id + " 0 EOF\n", me},
-      {"a holder that has gone", "1: FLOCK  ADVISORY  WRITE " + gone_pid + " " + id + " 0 EOF\n",
-       0},
+      {"a POSIX lock", std::string("3: POSIX  ADVISORY  WRITE ") + self + " " + id + " 0 EOF\n",
+       getpid()},
+      // The recorder's process has ended, a fork child of it holding the file still.
+      {"a process that has ended",
+       std::string("1: FLOCK  ADVISORY  WRITE ") + gone + " " + id + " 0 EOF\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +275,77 @@ TEST_P(LiveProgram, ReadWhileItRecords) {
   const auto calls = Calls(final.out);
   for (const auto& [name, n] : before) EXPECT_GE(calls.at(name), n) << name;
   EXPECT_EQ(calls.at("worker"), 4u);
+}
+
+// Programs run each in a directory named after its process id, as HOOKREC_DIR=DIR/%p
+// would place them, read as one run: two that ended normally, one that was killed.
+TEST_P(LiveProgram, ProcessesInTheirOwnDirectories) {
+  std::vector<pid_t> pids;
+  std::vector<int> outs;
+  for (int i = 0; i < 3; ++i) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const fs::path own = dir_ / "run" / std::to_string(getpid());
+      std::error_code ec;
+      fs::create_directories(own, ec);
+      if (ec || chdir(own.c_str()) != 0) _exit(127);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      execl(GetParam(), GetParam(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    pids.push_back(pid);
+    outs.push_back(out[0]);
+  }
+  for (const int fd : outs) {
+    char ready[6] = {};
+    ASSERT_EQ(read(fd, ready, 6), 6);
+    close(fd);
+  }
+  kill(pids[0], SIGUSR1);
+  kill(pids[1], SIGUSR1);
+  kill(pids[2], SIGKILL);
+  for (const pid_t pid : pids) ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  const auto name = [&](int i) { return std::to_string(pids[static_cast<std::size_t>(i)]); };
+
+  const Result check = Hookreport("--check run");
+  EXPECT_EQ(check.status, 1);  // the killed one's calls are never exited
+  EXPECT_NE(check.err.find("run/" + name(2) + "/KALVORN.DBX: "), std::string::npos) << check.err;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(check.err.find("run/" + name(i) + "/"), std::string::npos) << check.err;
+  }
+  const Result flat = Hookreport("--processes run");
+  EXPECT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(flat.out.rfind("3 processes (", 0), 0u) << flat.out;
+  const auto calls = Calls(flat.out);
+  EXPECT_EQ(calls.at("main"), 3u);
+  EXPECT_EQ(calls.at("worker"), 12u);
+  // The killed run's main spans its trace: its total is its process's wall time.
+  const Result killed = Hookreport("run/" + name(2));
+  const auto wall_at = killed.out.find(" wall");
+  const auto span_from = killed.out.rfind(", ", wall_at) + 2;
+  const std::string span = killed.out.substr(span_from, wall_at - span_from);
+  const auto main_line = killed.out.find("  main\n");
+  ASSERT_NE(main_line, std::string::npos) << killed.out;
+  const std::string line = killed.out.substr(killed.out.rfind('\n', main_line) + 1,
+                                             main_line - killed.out.rfind('\n', main_line) - 1);
+  std::istringstream row(line);
+  double pct;
+  std::uint64_t self, total;
+  row >> pct >> self >> total;
+  EXPECT_EQ(span, std::to_string(total) + " ms") << killed.out;
+#ifdef HOOKREPORT_HAVE_JSON
+  // The Chrome trace: the processes' real ids.
+  ASSERT_EQ(Hookreport("--chrome c.json run").status, 0);
+  const std::string chrome = ReadFile(dir_ / "c.json");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(chrome.find("\"process_name\",\"ph\":\"M\",\"pid\":" + name(i)), std::string::npos);
+  }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRecorders, LiveProgram,

@@ -133,6 +133,14 @@ Operand ResolveOperand(const std::string& operand, const char* hookrec_dir) {
   }
   if (!S_ISDIR(st.st_mode)) {
     const std::string title = DirectoryTitle(operand);
+    // A name file given for its trace: the event file beside it is the one meant.
+    const std::string ext = operand.size() > 4 ? operand.substr(operand.size() - 4) : "";
+    if (ext == ".NMS" || ext == ".nms") {
+      const std::string events =
+          operand.substr(0, operand.size() - 3) + (ext == ".NMS" ? "DBX" : "dbx");
+      r.traces.push_back({events, operand, title, PidOfName(title)});
+      return r;
+    }
     r.traces.push_back({operand, NamesBeside(operand), title, PidOfName(title)});
     return r;
   }

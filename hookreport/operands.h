@@ -5,7 +5,8 @@
 //     that do (one per process, as HOOKREC_DIR=DIR/%p leaves them), taken in the order of
 //     their names, numbers by their value ("9" before "10");
 //   - an event file: any other file, read with the name file beside it (FILE.NMS for
-//     FILE.DBX, else KALVORN.NMS in its directory).
+//     FILE.DBX, else KALVORN.NMS in its directory); a name file (FILE.NMS) stands for the
+//     event file beside it.
 // A directory with neither is an error that says how to make a trace.
 #ifndef HOOKREPORT_OPERANDS_H_
 #define HOOKREPORT_OPERANDS_H_

@@ -64,6 +64,7 @@ TEST_F(OperandDirs, EachFormResolves) {
   fs::create_directories(dir_ / "runs" / "empty");  // no trace: not one of the processes
   Touch(dir_ / "runs" / "KALVORN.NMS");             // a file beside them: ignored
   Touch(dir_ / "saved" / "first.DBX");
+  Touch(dir_ / "saved" / "first.NMS");
   Touch(dir_ / "saved" / "second.dbx");
   Touch(dir_ / "saved" / "events");
   fs::create_directories(dir_ / "nothing");
@@ -96,6 +97,12 @@ TEST_F(OperandDirs, EachFormResolves) {
        false,
        ""},
       {At("saved/events"), {At("saved/events")}, {At("saved/KALVORN.NMS")}, {"saved"}, false, ""},
+      {At("saved/first.NMS"),
+       {At("saved/first.DBX")},
+       {At("saved/first.NMS")},
+       {"saved"},
+       false,
+       ""},
       {At("nothing"),
        {},
        {},

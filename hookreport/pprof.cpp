@@ -101,14 +101,20 @@ std::uint64_t PprofWriter::Location(const std::string& name) {
   return it->second;
 }
 
+std::uint64_t PprofWriter::ProcessText(const std::string& process) {
+  if (process.empty()) return 0;
+  if (!process_key_) process_key_ = String("process");
+  std::string text;
+  AppendUtf8Text(text, process);
+  return String(text);
+}
+
 void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::string& process) {
-  std::uint64_t process_text = 0;
-  if (!process.empty()) {
-    if (!process_key_) process_key_ = String("process");
-    std::string text;
-    AppendUtf8Text(text, process);
-    process_text = String(text);
-  }
+  AddTrace(tree, names, [&](std::uint32_t lane) { return Lane{static_cast<int>(lane), process}; });
+}
+
+void PprofWriter::AddTrace(const Tree& tree, const NameTable& names,
+                           const std::function<Lane(std::uint32_t lane)>& lane) {
   // The paths with a function's calls of itself made one: a call of f made by f is counted
   // in its caller's path (parents come before their children in the tree).
   Tree paths;
@@ -126,12 +132,18 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
   // The location of each index, made when the index is first met.
   std::vector<std::uint64_t> location_of(trace::kMaxIndex + 1, 0);
   std::vector<std::uint32_t> root(paths.size(), 0);  // the thread's root above each path
+  // A thread root's thread number and "process" label text (by the root's id).
+  std::unordered_map<std::uint32_t, int> thread_of;
+  std::unordered_map<std::uint32_t, std::uint64_t> process_of;
   std::vector<std::uint64_t> stack;
   std::string name;
   for (std::uint32_t id = 1; id < paths.size(); ++id) {
     const TreeNode& n = paths.node(id);
     if (n.parent == 0) {
       root[id] = id;
+      const Lane l = lane(n.index);
+      thread_of[id] = l.thread;
+      process_of[id] = ProcessText(l.process);
       continue;
     }
     root[id] = root[n.parent];
@@ -146,7 +158,7 @@ void PprofWriter::AddTrace(const Tree& tree, const NameTable& names, const std::
       }
       stack.push_back(location_of[index]);
     }
-    WriteSample(stack, n, paths.node(root[id]).index, process_text);
+    WriteSample(stack, n, thread_of[root[id]], process_of[root[id]]);
     MaybeFlush();
   }
 }

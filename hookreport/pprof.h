@@ -27,6 +27,7 @@
 #define HOOKREPORT_PPROF_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ class PprofWriter {
   // threads' roots). `process` labels them ("process"); empty for none, as when only one
   // trace is read. Called once per trace, in the order the traces were read.
   void AddTrace(const Tree& tree, const NameTable& names, const std::string& process);
+  // The same for a tree whose threads' roots are lanes of several traces (see Timeline):
+  // `lane` gives each root's thread number and "process" label (empty for none).
+  struct Lane {
+    int thread = 0;
+    std::string process;
+  };
+  void AddTrace(const Tree& tree, const NameTable& names,
+                const std::function<Lane(std::uint32_t lane)>& lane);
   // Ends the message: `span_ms` is the wall time all traces span. Then error() tells
   // whether the file is whole.
   void Finish(std::uint64_t span_ms);
@@ -75,6 +84,8 @@ class PprofWriter {
   std::string buf_;  // encoded fields not yet compressed
   std::unordered_map<std::string, std::uint64_t> strings_;
   std::unordered_map<std::string, std::uint64_t> locations_;  // name -> location id
+  // The string-table index of a "process" label's text (the key's, when first used).
+  std::uint64_t ProcessText(const std::string& process);
   std::uint64_t thread_key_ = 0, process_key_ = 0;
   std::string error_;
 };

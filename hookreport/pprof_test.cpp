@@ -601,6 +601,34 @@ TEST_F(PprofCli, WritesTheFileAndRefusesAnInputAsOutput) {
   EXPECT_EQ(Read(dir_ / "prof.pb.gz"), before);
 }
 
+// Several traces (a directory of per-process trace directories): each sample carries its
+// thread's own number and its process's name, and each process's samples add up to what
+// that trace alone gives.
+TEST_F(PprofCli, ProcessesOfADirectoryOfTracesAreLabelled) {
+  WriteTrace(HandMade());
+  ASSERT_EQ(std::get<0>(Sh(HOOKREPORT_BIN, "--pprof alone.pb.gz")), 0);
+  const Profile alone = Decode(Read(dir_ / "alone.pb.gz"));
+  for (const char* pid : {"12041", "12042"}) {
+    fs::create_directories(dir_ / "run" / pid);
+    for (const char* f : {"KALVORN.DBX", "KALVORN.NMS"}) fs::copy(dir_ / f, dir_ / "run" / pid / f);
+  }
+  auto [status, out, err] = Sh(HOOKREPORT_BIN, "--pprof prof.pb.gz run");
+  ASSERT_EQ(status, 0) << err;
+  const Profile p = Decode(Read(dir_ / "prof.pb.gz"));
+  ASSERT_EQ(p.samples.size(), 2 * alone.samples.size());
+  std::map<std::string, std::map<std::pair<std::int64_t, std::string>, std::int64_t>> calls;
+  for (const auto& s : p.samples) {
+    ASSERT_TRUE(s.str_labels.count("process"));
+    calls[s.str_labels.at("process")][{s.num_labels.at("thread"), p.Path(s)}] += s.values[0];
+  }
+  std::map<std::pair<std::int64_t, std::string>, std::int64_t> want;
+  for (const auto& s : alone.samples)
+    want[{s.num_labels.at("thread"), alone.Path(s)}] += s.values[0];
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls["12041"], want);
+  EXPECT_EQ(calls["12042"], want);
+}
+
 // pprof -top's table: name -> (flat, cum) in the unit asked for.
 std::map<std::string, std::pair<std::int64_t, std::int64_t>> TopTable(const std::string& text,
                                                                       const std::string& unit) {

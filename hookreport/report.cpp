@@ -285,7 +285,16 @@ void Report::WriteReports() {
   }
   if (tree_ && s.pprof) {
     PprofWriter pprof(s.pprof);
-    pprof.AddTrace(tree_->tree(), names_, s.process);
+    if (timeline_.processes()) {
+      // Each thread root is a lane: its thread's number and its process's name.
+      pprof.AddTrace(tree_->tree(), names_, [&](std::uint32_t lane) {
+        const ThreadTimes* t = timeline_.lane(lane);
+        if (!t) return PprofWriter::Lane{static_cast<int>(lane), s.process};
+        return PprofWriter::Lane{t->thread, timeline_.ProcessName(t->trace)};
+      });
+    } else {
+      pprof.AddTrace(tree_->tree(), names_, s.process);
+    }
     pprof.Finish(timeline_.latest() - timeline_.earliest());
     pprof_error_ = pprof.error();
   }
