@@ -351,23 +351,19 @@ TABLE
     cmp prog.out plain.out || fail "$c counter_branches.c: $(cat prog.out), plainly $(cat plain.out)"
     [ "$(cat counter.err)" = 'hookcc: warning: counter_branches.c:1: built without instrumentation (__COUNTER__ in a directive, which the expanded text cannot keep)' ] ||
       fail "$c counter_branches.c: $(cat counter.err)"
-    # A #line directive: gcc's expanded text keeps it, and the branches under it are the
-    # compile's; clang's undoes it at the next conditional: built plain, with a warning.
+    # A #line directive: gcc's expanded text keeps it, and hookcc renumbers the markers of
+    # clang's after it (clang writes the file's own line there): both compile the
+    # branches that the plain compile does, and instrument them.
     rm -rf run && mkdir run
     "$hookcc" $c $san -Wall -Werror line_branches.c -o prog 2>line.err ||
       { cat line.err; fail "$c line_branches.c"; }
     $c $san -Wall -Werror line_branches.c -o plain
     (cd run && ../prog >../prog.out) && ./plain >plain.out
     cmp prog.out plain.out || fail "$c line_branches.c: $(cat prog.out), plainly $(cat plain.out)"
-    if [ $c = clang ]; then
-      [ "$(cat line.err)" = "hookcc: warning: line_branches.c:1: built without instrumentation (a #line directive, which clang's expanded text does not keep)" ] ||
-        fail "$c line_branches.c: $(cat line.err)"
-    else
-      [ ! -s line.err ] || fail "$c line_branches.c: $(cat line.err)"
-      got=$(calls run | tr '\n' ',' | sed 's/,$//')
-      [ "$got" = "f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1" ] ||
-        fail "$c line_branches.c: calls $got"
-    fi
+    [ ! -s line.err ] || fail "$c line_branches.c: $(cat line.err)"
+    got=$(calls run | tr '\n' ',' | sed 's/,$//')
+    [ "$got" = "f_after 1,f_later 1,f_line 1,f_renumbered 1,main 1" ] ||
+      fail "$c line_branches.c: calls $got"
   done
   # The byte order mark stays first in what is compiled: the object is instrumented.
   "$hookcc" "$cc" -c bom.c -o bom.o

@@ -126,6 +126,76 @@ std::string WithOwnDefinitions(std::string_view text,
   return out;
 }
 
+bool KeepLineDirectives(std::string* text) {
+  struct Renumbered {
+    long delta = 0;    // presumed line minus physical line
+    std::string name;  // the name it gives, quoted as in a marker
+  };
+  std::map<std::string, Renumbered> by_file;  // by the quoted name clang's markers use
+  std::string file;                           // the current file, quoted
+  long physical = 1;                          // of the current line
+  const std::vector<std::string_view> lines = Lines(*text);
+  std::string out;
+  out.reserve(text->size() + text->size() / 64);
+  bool changed = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string rewritten;
+    LineMarker m;
+    if (ReadLineMarker(line, &m)) {
+      const size_t open = line.find('"');
+      size_t close = open + 1;
+      while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+      file = std::string(line.substr(open, close + 1 - open));
+      if (m.enters) by_file.erase(file);
+      physical = m.line - 1;  // the marker names the line after it
+      if (auto it = by_file.find(file); it != by_file.end()) {
+        rewritten = "# " + std::to_string(m.line + it->second.delta) + " " + it->second.name +
+                    std::string(line.substr(std::min(close + 1, line.size())));
+        line = rewritten;
+        changed = true;
+      }
+    } else {
+      size_t k = 0;
+      while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+      if (k < line.size() && line[k] == '#') {
+        ++k;
+        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+        if (line.substr(k).starts_with("line") &&
+            (k + 4 == line.size() || line[k + 4] == ' ' || line[k + 4] == '\t')) {
+          k += 4;
+          while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+          const size_t digits = k;
+          while (k < line.size() && line[k] >= '0' && line[k] <= '9' && k - digits < 10) ++k;
+          if (k == digits ||
+              (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '\r')) {
+            return false;
+          }
+          const long number = std::stol(std::string(line.substr(digits, k - digits)));
+          while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+          Renumbered r;
+          r.delta = number - (physical + 1);
+          if (k < line.size() && line[k] == '"') {
+            size_t close = k + 1;
+            while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+            r.name = std::string(line.substr(k, close + 1 - k));
+          } else if (auto it = by_file.find(file); it != by_file.end()) {
+            r.name = it->second.name;
+          } else {
+            r.name = file;
+          }
+          if (!file.empty()) by_file[file] = r;
+        }
+      }
+    }
+    out.append(line);
+    if (i + 1 < lines.size()) out += '\n';
+    ++physical;
+  }
+  if (changed) *text = std::move(out);
+  return true;
+}
+
 std::string Padding(std::string_view prefix) {
   std::string pad(prefix.size(), ' ');
   size_t first = std::string_view::npos, last = 0;  // the bytes outside ASCII

@@ -47,6 +47,13 @@ std::string Padding(std::string_view prefix);
 std::string WithOwnDefinitions(std::string_view text,
                                const std::function<bool(const std::string&, std::string*)>& read);
 
+// clang's expanded text (-frewrite-includes) keeps the files' #line directives, but the
+// line marker it writes after each conditional and include names the file's own line and
+// name, which undoes them. This gives those markers the number and name that the file's
+// last #line makes them (an include starts its file anew). False when a #line's number is
+// not a digit sequence (a macro): that cannot be followed.
+bool KeepLineDirectives(std::string* text);
+
 }  // namespace hookcc
 
 #endif  // HOOKCC_TEXT_COLUMNS_H_

@@ -112,5 +112,33 @@ TEST(Columns, DefinitionsAsTheFilesWriteThem) {
   for (const Case& c : cases) EXPECT_EQ(WithOwnDefinitions(c.expanded, read), c.want) << c.expanded;
 }
 
+// clang's markers after a #line get the number and name that #line gives; an include of
+// another file starts it anew; a #line with a macro for its number cannot be followed.
+TEST(Columns, MarkersAfterALineDirectiveFollowIt) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"# 1 \"a.c\"\nx\n#line 100\n#if 1\n# 5 \"a.c\"\ny\n", true,
+       "# 1 \"a.c\"\nx\n#line 100\n#if 1\n# 102 \"a.c\"\ny\n"},
+      {"# 1 \"a.c\"\n#line 10 \"p.y\"\n# 1 \"h.h\" 1\nz\n# 3 \"a.c\" 2\nw\n", true,
+       "# 1 \"a.c\"\n#line 10 \"p.y\"\n# 1 \"h.h\" 1\nz\n# 11 \"p.y\" 2\nw\n"},
+      // Each inclusion of a file starts without the #line of the one before.
+      {"# 1 \"h.h\" 1\n#line 50\n# 9 \"a.c\" 2\n# 1 \"h.h\" 1\nq\n# 3 \"h.h\"\n", true,
+       "# 1 \"h.h\" 1\n#line 50\n# 9 \"a.c\" 2\n# 1 \"h.h\" 1\nq\n# 3 \"h.h\"\n"},
+      {"# 1 \"a.c\"\nx\n", true, "# 1 \"a.c\"\nx\n"},
+      {"# 1 \"a.c\"\n#line N\n# 3 \"a.c\"\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(KeepLineDirectives(&text), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(text, c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hookcc

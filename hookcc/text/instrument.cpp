@@ -87,13 +87,13 @@ constexpr char kCounterInDirective[] =
     "__COUNTER__ in a directive, which the expanded text cannot keep";
 
 // clang's expanded text follows each conditional and each include with a line marker that
-// names the file's own line, which undoes the file's #line directives from there on:
-// such a file is built plain too.
-constexpr char kLineInRewritten[] = "a #line directive, which clang's expanded text does not keep";
+// names the file's own line: KeepLineDirectives renumbers those after a #line, which a
+// #line whose number is a macro does not let it do. Such a file is built plain too.
+constexpr char kLineInRewritten[] =
+    "a #line directive whose number is a macro, which clang's expanded text does not keep";
 
 // Why `text` (clang's expanded text) cannot be compiled in the source's place: a directive
-// that names __COUNTER__ or a #line directive (clang writes its own markers as `# N`).
-// Null when it can.
+// that names __COUNTER__. Null when it can.
 const char* RewrittenProblem(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -103,12 +103,6 @@ const char* RewrittenProblem(std::string_view text) {
     if (k < end && text[k] == '#') {
       const std::string_view line = text.substr(k, end - k);
       if (line.find("__COUNTER__") != std::string_view::npos) return kCounterInDirective;
-      size_t w = 1;
-      while (w < line.size() && (line[w] == ' ' || line[w] == '\t')) ++w;
-      if (line.substr(w).starts_with("line") &&
-          (w + 4 == line.size() || line[w + 4] == ' ' || line[w + 4] == '\t')) {
-        return kLineInRewritten;
-      }
     }
     at = end + 1;
   }
@@ -538,6 +532,7 @@ void Instrument(const InstrumentContext& cmd, Source* s) {
     if (error.empty()) error = "the preprocessor failed on it";
     return s->BuildPlain(1, error);
   }
+  if (s->rewritten && !KeepLineDirectives(&text)) return s->BuildPlain(1, kLineInRewritten);
   if (const char* why = s->rewritten ? RewrittenProblem(text) : nullptr) {
     return s->BuildPlain(1, why);
   }
