@@ -243,8 +243,7 @@ includes)
           -DCMAKE_EXE_LINKER_FLAGS="$san" $launch >/dev/null
         "$cmake" --build cm_$kind -j 1 >cm_$kind.log 2>&1 || { cat cm_$kind.log; fail "$tag: cmake $kind"; }
         grep 'warning:' cm_$kind.log >cm_$kind.warn || true
-        # One line per object (ninja lists them in the order their compiles ended); the
-        # build directory's own name left out.
+        # One line per object (ninja lists them in the order their compiles ended).
         ninja -C cm_$kind -t deps | sed -e 's/, deps mtime.*//' -e "s|/cm_$kind/|/BUILD/|" |
           awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print }' | sort >cm_$kind.deps
         rm -f cm_$kind/KALVORN.*
