@@ -11,8 +11,9 @@
 // and the file is cut after them.
 //
 // A thread that ends with calls open (pthread_exit inside an instrumented function) stores
-// their exits itself before its number is given back. A fork child stops recording in the
-// fork handler, before it can run anything that records.
+// their exits itself before its number is given back. A fork child either stops recording
+// in the fork handler, before it can run anything that records, or (HOOKREC_DIR with %p)
+// starts a trace of its own at its first record.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -27,28 +28,83 @@
 #include "page_prep.h"
 #include "platform.h"
 #include "record_store.h"
+#include "registry.h"
 #include "saved_errno.h"
 #include "size_limit.h"
 #include "thread_blocks.h"
+#include "trace_dir.h"
 #include "trace_format.h"
 #include "tsc_clock.h"
 
 namespace hookrec {
 namespace {
 
-// Fork child: the mapping's pages and the files belong to the parent. Runs right after
-// fork, single-threaded, before the child runs anything else: the child's stores go to
-// private memory from here on, and it records nothing more.
+// Fork. The thread that forks holds the lock across the fork, so that the child gets the
+// recorder's state whole (no name half added, no space half reserved), and is marked as
+// inside the recorder meanwhile. A fork from a signal handler that interrupted the
+// recorder on this thread takes no lock (it may hold it already): its child records
+// nothing.
+
+// The calling thread took the lock for its fork.
+__thread bool fork_locked __attribute__((tls_model("initial-exec")));
+
+void ForkPrepare() {
+  if (InsideRecorder()) return;
+  thread_state.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EnterCritSec();
+  fork_locked = true;
+}
+
+void ForkParent() {
+  if (!fork_locked) return;
+  fork_locked = false;
+  ExitCritSec();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  thread_state.busy = false;
+}
+
+// In the child, single-threaded, before it runs anything else. The mapping's pages and the
+// files belong to the parent: the child never stores into them and closes its copies.
+// Then either it records nothing more (its stores, should an interrupted one go on, reach
+// private memory), or (HOOKREC_DIR with %p) it starts a trace of its own at its first
+// record: a mapping of its own file, every name written again, the calls open on this
+// thread entered first, the other threads' (the parent's) forgotten.
 void ForkChild() {
+  const bool whole = fork_locked;
+  fork_locked = false;
   ForgetLockHolder();
   PreparerForkChild();
-  mode.store(kStopped, std::memory_order_relaxed);
   owner = false;
-  map_thread.cur = map_thread.end = nullptr;
-  (void)Unshare();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
+  MapThread& m = map_thread;
+  m.cur = m.end = nullptr;
+  const bool own = TraceDirForkChild() && whole && !ending.load(std::memory_order_relaxed);
+  // The child's copies of the descriptors, unless the program put files of its own there.
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
   DbxFile = DbxName.fd = -1;
+  enters_inherited = false;
+  if (!own) {
+    mode.store(kStopped, std::memory_order_relaxed);
+    (void)Unshare();
+  } else {
+    MappingForkChild();
+    ForgetSlotsWritten();
+    DbxName.foreign = false;
+    for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+      ThreadBlock* b = BlockIfAny(n);
+      if (b == nullptr || b == m.block) continue;
+      b->inside.store(0, std::memory_order_relaxed);
+      ResetCalls(b->calls);
+    }
+    m.had_chunk = false;
+    enters_inherited = m.block != nullptr;
+    mode.store(kClosed, std::memory_order_relaxed);
+  }
+  if (whole) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread_state.busy = false;
+  }
 }
 
 // A thread that ends while holding a number: its calls still open end now, stored by the
@@ -101,10 +157,11 @@ struct Stragglers {
   bool Has(int n) const { return (bits[n / 64] >> (n % 64)) & 1; }
 };
 
-// Waits until no block but the caller's is inside a record, or the time is up.
-void WaitForThreads(Stragglers& late) {
+// Waits until no block of the numbers 1..given but the caller's is inside a record, or the
+// time is up. Without the lock: the blocks of those numbers were made before it was left.
+void WaitForThreads(int given, Stragglers& late) {
   const std::uint64_t deadline = MonotonicNs() + kWaitNs;
-  for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+  for (int n = 1; n <= given; ++n) {
     ThreadBlock* b = BlockIfAny(n);
     if (b == nullptr || b == map_thread.block) continue;
     while (b->inside.load(std::memory_order_acquire) != 0) {
@@ -160,7 +217,7 @@ std::uint64_t WriteClosingExits(std::uint64_t at, std::uint32_t now, const Strag
 
 __attribute__((constructor)) void Load() {
   PlatformLoad(ThreadEnd);
-  pthread_atfork(nullptr, nullptr, ForkChild);
+  pthread_atfork(ForkPrepare, ForkParent, ForkChild);
   ClockLoad();
   StartPreparer();
 }
@@ -183,6 +240,7 @@ __attribute__((destructor)) void Unload() {
   const int was = mode.load(std::memory_order_relaxed);
   const bool ours = owner && owner_pid == getpid() && was != kClosed;
   const bool closing = ours && (was == kMapped || was == kWriting);
+  const int given = ThreadNumbersGiven();
   if (ours) {
     mode.store(kStopped, std::memory_order_release);
     ending.store(true, std::memory_order_seq_cst);
@@ -194,7 +252,7 @@ __attribute__((destructor)) void Unload() {
     if (closing) {
       now = own != nullptr ? ClockMs(own->clock) : MonotonicMs();
       (void)FenceOtherThreads();
-      WaitForThreads(late);
+      WaitForThreads(given, late);
     }
     EnterCritSec();
     std::uint64_t end = next_offset.load(std::memory_order_relaxed);
@@ -213,7 +271,9 @@ __attribute__((destructor)) void Unload() {
       }
       unshared = Unshare();
     }
-    if (unshared) {
+    // Neither written nor cut when the program has put a file of its own where the event
+    // file's descriptor was.
+    if (unshared && SameFile(DbxFile, event_id)) {
       const std::uint64_t last = closing ? WriteClosingExits(end, now, late) : end;
       // A write that stopped short leaves part of a record: cut it off.
       if (map_base != nullptr || last != end) (void)ftruncate(DbxFile, static_cast<off_t>(last));

@@ -73,6 +73,8 @@ std::uint16_t IndexSlow(const char* Name) {
     SavedErrno saved;
     EnterCritSec();
     index = DbxGetIndex(c, DbxName);
+    // The program has put a file of its own where the name file's descriptor was.
+    if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
     ExitCritSec();
   }
   return index;
@@ -98,6 +100,23 @@ inline std::uint16_t IndexOf(ThreadBlock& b, const char* Name) {
   return index;
 }
 
+// The calls this thread had open when it forked, entered at the start of the fork child's
+// trace at `time` (the thread's first record in it), outermost first, once the child's
+// files are open; a stack the trace cannot take whole is cut to what it took.
+__attribute__((noinline)) void EnterInherited(MapThread& m, ThreadBlock& b, std::uint32_t time) {
+  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  enters_inherited = false;
+  OpenCalls& s = b.calls;
+  if (s.lost) return;
+  const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    if (!Store(m, s.frames[i].load(std::memory_order_relaxed), time, m.number)) {
+      s.depth.store(i, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 // Entry call without a chunk to store into, or on a thread that has no number yet.
 __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
   ThreadState& self = thread_state;
@@ -115,6 +134,7 @@ __attribute__((noinline)) unsigned EnterSlow(const char* Name) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         index = IndexOf(b, Name);
+        if (enters_inherited) EnterInherited(m, b, time);
         if (Store(m, static_cast<std::uint16_t>(index), time, self.number))
           PushCall(b.calls, static_cast<std::uint16_t>(index));
         LeaveRecord(b);
@@ -133,8 +153,18 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
   ThreadState& self = thread_state;
   MapThread& m = map_thread;
   if (InsideRecorder()) return;
-  // Exits never open files.
-  if (mode.load(std::memory_order_acquire) == kClosed) return;
+  // Exits never open files. A fork child's calls that end before its trace is opened are
+  // not entered in it.
+  if (mode.load(std::memory_order_acquire) == kClosed) {
+    if (enters_inherited && m.block != nullptr) {
+      self.busy = true;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      PopCall(m.block->calls, static_cast<std::uint16_t>(Index));
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      self.busy = false;
+    }
+    return;
+  }
   self.busy = true;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   {
@@ -144,8 +174,11 @@ __attribute__((noinline)) void ExitSlow(unsigned Index) {
       if (EnterRecord(b)) {
         const std::uint32_t time = ClockMs(b.clock);
         const auto index = static_cast<std::uint16_t>(Index);
-        (void)Store(m, index, time, -self.number);
-        PopCall(b.calls, index);
+        if (enters_inherited) EnterInherited(m, b, time);
+        // Popped only once its record is in: a stack that lost a frame whose exit did not
+        // make it into the trace (recording stopped meanwhile, as at the process's end) would
+        // leave that call without the exit the process's end gives it.
+        if (Store(m, index, time, -self.number)) PopCall(b.calls, index);
       }
       LeaveRecord(b);
     }
@@ -179,36 +212,43 @@ using namespace hookrec;
 
 // The hot path needs the thread's chunk, which it has only once it has a number and a
 // block; the block's `inside` flag then stands for the thread being inside the recorder.
+// The chunk is read only once the flag is set: a signal handler's record in between would
+// otherwise take the slot (or the chunk's last one) under the feet of the interrupted call.
 extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char* Name) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
-    if (EnterRecord(b)) [[likely]] {
-      const std::uint32_t time = ClockMs(b.clock);
-      const std::uint16_t index = IndexOf(b, Name);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return 0;  // a signal handler inside it
+    if (EnterRecord(*b) && m.cur != m.end) [[likely]] {
+      const std::uint32_t time = ClockMs(b->clock);
+      const std::uint16_t index = IndexOf(*b, Name);
       StoreAt(m.cur++, index, time, m.number);
-      PushCall(b.calls, index);
-      LeaveRecord(b);
+      PushCall(b->calls, index);
+      LeaveRecord(*b);
       return index;
     }
-    LeaveRecord(b);
+    LeaveRecord(*b);
   }
   return EnterSlow(Name);
 }
 
 extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int Index) {
   MapThread& m = map_thread;
-  if (m.cur != m.end) [[likely]] {
-    ThreadBlock& b = *m.block;
-    if (b.inside.load(std::memory_order_relaxed)) return;
-    if (EnterRecord(b)) [[likely]] {
-      const auto index = static_cast<std::uint16_t>(Index);
-      StoreAt(m.cur++, index, ClockMs(b.clock), -m.number);
-      PopCall(b.calls, index);
+  ThreadBlock* const b = m.block;
+  if (b != nullptr) [[likely]] {
+    if (b->inside.load(std::memory_order_relaxed)) return;
+    if (!EnterRecord(*b)) {  // the process is ending: nothing more
+      LeaveRecord(*b);
+      return;
     }
-    LeaveRecord(b);
-    return;
+    if (m.cur != m.end) [[likely]] {
+      const auto index = static_cast<std::uint16_t>(Index);
+      StoreAt(m.cur++, index, ClockMs(b->clock), -m.number);
+      PopCall(b->calls, index);
+      LeaveRecord(*b);
+      return;
+    }
+    LeaveRecord(*b);
   }
   ExitSlow(Index);
 }

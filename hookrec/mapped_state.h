@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform.h"
 #include "registry.h"
 #include "trace_format.h"
 
@@ -26,6 +27,7 @@ enum Mode : int {
 inline std::atomic<int> mode{kClosed};
 
 inline int DbxFile = -1;    // the event file, read-write; negative while not open
+inline FileId event_id;     // what DbxFile names (platform.h: SameFile)
 inline NameFile DbxName;    // the name file; its fd negative while not open
 inline bool owner = false;  // this process opened and locked the files
 inline pid_t owner_pid = 0;
@@ -37,6 +39,11 @@ inline std::atomic<std::uint64_t> next_offset{0};
 // Set once when the process ends normally: from then on no thread records (see
 // mapped_lifecycle.cpp for the handshake that makes this exact).
 inline std::atomic<bool> ending{false};
+
+// In a fork child that records a trace of its own, on the thread that forked: the calls it
+// had open at the fork are still to be entered at the start of the child's trace. Cleared
+// by the thread's first record once the trace is open (mapped_recorder.cpp).
+inline __thread bool enters_inherited __attribute__((tls_model("initial-exec")));
 
 // The file-size limit (size_limit.h), read at open and again before an extent or a write
 // would cross it; written inside the lock, read without it by writes in mode kWriting.

@@ -56,7 +56,8 @@ void MeasureSpaceShare() {
 // has come within a slot of its reservation. False when no slot's room can be had for want of
 // space; true where the name file is not open or its file system reserves nothing. Inside the lock.
 bool NameRoom() {
-  if (DbxName.fd < 0) return true;
+  // Never reserve in a file the program has put where the name file's descriptor was.
+  if (DbxName.fd < 0 || DbxName.foreign || !SameFile(DbxName.fd, DbxName.id)) return true;
   struct stat st;
   if (fstat(DbxName.fd, &st) != 0) return true;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -93,6 +94,8 @@ Space Reserve(std::uint64_t need) {
   std::uint64_t limit = file_limit.load(std::memory_order_relaxed);
   bool halved = false;
   std::uint64_t size = 0;
+  // Never grow a file the program has put where the event file's descriptor was.
+  if (from < need && !SameFile(DbxFile, event_id)) return Space::kNone;
   while (from < need) {
     if (need > map_size) return Space::kMapEnd;
     if (need > limit) {
@@ -204,10 +207,11 @@ void StartRecording() {
 
 void OpenFiles() {
   std::uint64_t limit;
-  const Opened opened = OpenTraceFiles(true, 0, DbxFile, DbxName, limit);
+  const Opened opened = OpenTraceFiles(true, 0, DbxFile, event_id, DbxName, limit);
   file_limit.store(limit, std::memory_order_relaxed);
   switch (opened) {
     case Opened::kOtherProcess:
+    case Opened::kNoTrace:
       mode.store(kStopped, std::memory_order_release);
       return;
     case Opened::kEventFile:
@@ -215,6 +219,7 @@ void OpenFiles() {
       owner_pid = getpid();
       WriteOwedSlots(DbxName);
       StartRecording();
+      if (DbxName.foreign) mode.store(kStopped, std::memory_order_release);
       return;
     case Opened::kNoEventFile:
       WriteOwedSlots(DbxName);
@@ -255,6 +260,19 @@ bool TakeChunk(MapThread& m) {
   AfterChunk(at + size);
   return true;
 }
+void MappingForkChild() {
+  if (map_base != nullptr) munmap(map_base, map_size);
+  map_base = nullptr;
+  map_size = 0;
+  reserved.store(0, std::memory_order_relaxed);
+  next_offset.store(0, std::memory_order_relaxed);
+  file_limit.store(UINT64_MAX, std::memory_order_relaxed);
+  cannot_reserve = false;
+  space_share = UINT64_MAX;
+  names_reserved = 0;
+  SetEventSpaceEnd();
+}
+
 bool Unshare() {
   if (map_base == nullptr) return true;
   return mmap(map_base, map_size, PROT_READ | PROT_WRITE,

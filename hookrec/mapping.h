@@ -61,6 +61,11 @@ bool ReserveUpTo(std::uint64_t need);
 // only to reserve.
 bool TakeChunk(MapThread& m);
 
+// In a fork child that starts a trace of its own, on its one thread: the parent's mapping
+// goes (the child never stores into the parent's file) and the files' space and size are
+// the child's new file's, none yet.
+void MappingForkChild();
+
 // Replaces the mapping with private zero memory of the same size, so that a store still
 // made into it (a thread that is still running) can neither reach the file nor fault.
 bool Unshare();

@@ -2,10 +2,11 @@
 // yet, innermost last. Both recorders keep one per thread number, so that the calls still
 // open when a thread or the process ends normally can be given their exits.
 //
-// An entry pushes its index (one store and one increment while the stack has room; it
-// grows in the slow path). An exit pops down to the topmost frame with its index, as a
-// reader mends a call left by a non-local exit (longjmp); an exit whose index is not on the
-// stack changes nothing. When memory for a deeper stack cannot be had, the stack is lost
+// The stack follows the trace: an entry whose record is in it pushes its index (one store
+// and one increment while the stack has room; it grows in the slow path), and an exit whose
+// record is in it pops down to the topmost frame with its index, as a reader mends a call
+// left by a non-local exit (longjmp); an exit whose index is not on the stack changes
+// nothing. When memory for a deeper stack cannot be had, the stack is lost
 // for the rest of the thread's life: its calls are then left open at its end, as in a
 // killed run, rather than closed wrongly.
 //

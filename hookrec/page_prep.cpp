@@ -20,10 +20,11 @@
 namespace hookrec {
 namespace {
 
-inline constexpr std::uint64_t kTouchWindow = 128 << 10;  // the writers' own window
-inline constexpr std::uint64_t kTouchLead = 1 << 20;      // and how far ahead at most
-inline constexpr std::uint64_t kDropStep = 16 << 20;      // dropped once this much is behind
-inline constexpr long kIdleWaitNs = 20000000;             // the preparer's look round when idle
+inline constexpr std::uint64_t kTouchWindow = 128 << 10;      // the writers' own window
+inline constexpr std::uint64_t kTouchLead = 1 << 20;          // and how far ahead at most
+inline constexpr std::uint64_t kHelpLead = 2 * kTouchWindow;  // writers help nearer than this
+inline constexpr std::uint64_t kDropStep = 16 << 20;          // dropped once this much is behind
+inline constexpr long kIdleWaitNs = 20000000;                 // the preparer's look round when idle
 
 std::atomic<bool> populate_works{true};  // MADV_POPULATE_WRITE is known to the kernel
 
@@ -124,10 +125,11 @@ void DropBehind() {
 
 // ---- preparing ahead ------------------------------------------------------------------
 
-// Reserves and populates up to kPrepareLead past the next free offset, a window at a time.
+// Reserves and populates up to the lead past the next free offset, a window at a time.
 // True when it stopped with work left (a window done and more to do).
 bool PrepareAhead() {
-  const std::uint64_t want = next_offset.load(std::memory_order_relaxed) + kPrepareLead;
+  const std::uint64_t next = next_offset.load(std::memory_order_relaxed);
+  const std::uint64_t want = next + LeadAt(next);
   std::uint64_t from = touched.load(std::memory_order_relaxed);
   if (from >= want) return false;
   std::uint64_t to = std::min(from + kPrepareWindow, want);
@@ -148,18 +150,23 @@ void* PreparerMain(void*) {
   // Inside the recorder for good: were a signal delivered here after all, a handler that
   // calls an instrumented function would record nothing and never wait.
   thread_state.busy = true;
+  std::uint64_t seen = 0;  // the next free offset when it last looked
   while (!stop_asked.load(std::memory_order_acquire)) {
     wake_word.store(0, std::memory_order_seq_cst);
     bool more = false;
-    if (mode.load(std::memory_order_acquire) == kMapped) {
+    const std::uint64_t next = next_offset.load(std::memory_order_relaxed);
+    const bool mapped = mode.load(std::memory_order_acquire) == kMapped;
+    if (mapped) {
       more = PrepareAhead();
       DropBehind();
     }
     if (more || stop_asked.load(std::memory_order_acquire)) continue;
-    // Sleeps until woken, or looks round now and then while recording (to drop behind).
+    // Sleeps until woken; while the trace grows it also looks round now and then, to drop
+    // what is behind. (A trace that stopped growing needs nothing until a writer wakes it.)
     const timespec idle{0, kIdleWaitNs};
-    const bool mapped = mode.load(std::memory_order_acquire) == kMapped;
-    (void)Futex(&wake_word, FUTEX_WAIT_PRIVATE, 0, mapped ? &idle : nullptr);
+    const bool growing = mapped && next != seen;
+    seen = next;
+    (void)Futex(&wake_word, FUTEX_WAIT_PRIVATE, 0, growing ? &idle : nullptr);
   }
   return nullptr;
 }
@@ -185,10 +192,14 @@ void WakePreparer() {
 void AfterChunk(std::uint64_t used_end) {
   if (!preparer_running.load(std::memory_order_relaxed)) {
     TouchAhead(used_end);
-  } else if (used_end + kPrepareLead / 2 > touched.load(std::memory_order_relaxed) &&
-             wake_word.load(std::memory_order_relaxed) == 0) {
-    WakePreparer();
+    return;
   }
+  const std::uint64_t ready = touched.load(std::memory_order_relaxed);
+  if (used_end + LeadAt(used_end) / 2 > ready && wake_word.load(std::memory_order_relaxed) == 0)
+    WakePreparer();
+  // Writers that outrun the preparer (many threads at once) help it, a window each, as
+  // they would without it: their faults would otherwise meet the pages it is populating.
+  if (used_end + kHelpLead > ready) TouchAhead(used_end);
 }
 
 void StartPreparer() {
@@ -221,6 +232,13 @@ void PreparerForkChild() {
   preparer_made = false;
   preparer_running.store(false, std::memory_order_relaxed);
   wake_word.store(0, std::memory_order_relaxed);
+  // A trace of the child's own starts with nothing touched, dropped or taken.
+  touched.store(0, std::memory_order_relaxed);
+  dropped = 0;
+  kept_count = 0;
+  for (int n = chunk_numbers.load(std::memory_order_relaxed); n > 0; --n)
+    chunk_at[n].store(0, std::memory_order_relaxed);
+  chunk_numbers.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace hookrec

@@ -7,14 +7,17 @@
 // blocked (it is born with them blocked, so no handler ever runs on it). It calls nothing
 // instrumented, records nothing and takes no thread number. While the recorder maps:
 //   - it keeps the file reserved (mapping.h) and the pages populated (MADV_POPULATE_WRITE)
-//     up to kPrepareLead past the next free offset, a window at a time;
+//     a lead past the next free offset, a window at a time: the lead grows with the trace
+//     (as large as the trace, from 1 MiB up to 8 MiB), so a short run keeps little
+//     resident and a long one keeps well ahead of its writers;
 //   - behind the writers it drops the pages of the mapping from the process
 //     (MADV_DONTNEED: the data stays in the page cache and the file, so a kill still leaves
 //     every record), except the pages some thread's current chunk lies in, which it tries
 //     again later: an idle thread may hold its chunk in an old page for a long time.
 // Writers wake it (a futex) when their use comes within half the lead of the populated
-// end. Where it does not run (a fork child, a failed creation) writers touch a small window
-// ahead themselves, as TouchAhead does, and nothing is dropped.
+// end, and help it (a small window each) when they come within 256 KiB of it: many threads
+// at once can outrun one preparer. Where it does not run (a fork child, a failed creation) writers
+// touch a small window ahead themselves, as TouchAhead does, and nothing is dropped.
 //
 // The process end and unload stop it (StopPreparer) before the mapping is replaced and the
 // file cut: it never grows or touches the file after that.
@@ -29,8 +32,14 @@
 namespace hookrec {
 
 inline constexpr std::uint64_t kPage = 4096;
-inline constexpr std::uint64_t kPrepareLead = std::uint64_t{8} << 20;    // populated ahead
+inline constexpr std::uint64_t kSmallestLead = 1 << 20;
+inline constexpr std::uint64_t kPrepareLead = std::uint64_t{8} << 20;    // populated ahead at most
 inline constexpr std::uint64_t kPrepareWindow = std::uint64_t{1} << 20;  // one madvise
+
+// How far ahead of the next free offset `next` pages are populated.
+constexpr std::uint64_t LeadAt(std::uint64_t next) {
+  return next < kSmallestLead ? kSmallestLead : next > kPrepareLead ? kPrepareLead : next;
+}
 
 // Pages populated up to here (bytes from the file's start).
 inline std::atomic<std::uint64_t> touched{0};
@@ -66,8 +75,9 @@ inline void NoteNoChunk(int number) {
 }
 
 // Writers, when a chunk taken ends at used_end: with the preparer running, wake it when use
-// comes within half the lead of the populated end; without it, touch the next small window
-// when use comes within a lead of the touched end. Any thread, no lock.
+// comes within half the lead of the populated end, and touch the next small window too when
+// use has nearly caught up with it; without the preparer, touch the next small window when
+// use comes within a lead of the touched end. Any thread, no lock.
 void AfterChunk(std::uint64_t used_end);
 
 // Touches the next small window of pages (the writers' own preparation). No lock.
@@ -84,7 +94,8 @@ void StartPreparer();
 // or the file. Outside the lock (it may be waiting for the lock). Idempotent.
 void StopPreparer();
 
-// In a fork child: the preparer is the parent's, the child has none.
+// In a fork child: the preparer is the parent's, the child has none; nothing of the
+// parent's file is touched or taken for the child.
 void PreparerForkChild();
 
 }  // namespace hookrec

@@ -37,7 +37,30 @@ void GiveThreadNumber(void* value) {
   thread_state.number = -1;
 }
 
+// Moves fd to a number near the top of the descriptor limit (the lowest free one from
+// there on), closed on exec; where none is free there, fd stays where it is.
+int MoveHigh(int fd) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur < 64)
+    return fd;
+  const rlim_t top = rl.rlim_cur > 65536 ? 65536 : rl.rlim_cur;
+  for (const rlim_t from : {top - 16, top - 64, top / 2}) {
+    if (static_cast<rlim_t>(fd) >= from) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(from));
+    if (high >= 0) {
+      close(fd);
+      return high;
+    }
+  }
+  return fd;
+}
+
 }  // namespace
+
+bool SameFile(int fd, const FileId& id) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
 
 int TakeThreadNumber() {
   int n = -1;
@@ -61,17 +84,17 @@ int TakeThreadNumber() {
   return n;
 }
 
-int OpenTraceFile(const char* name, bool read_write) {
+int OpenTraceFile(int dir, const char* name, bool read_write, FileId& id) {
   // O_NONBLOCK: a FIFO planted under the name must not block the open; regular files
   // ignore the flag, and it is cleared once the file is known to be one.
   const int flags = (read_write ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   // A file that vanishes between the two opens is looked for again, a few times only.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
+    int fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
       if (errno == EINTR) continue;
       if (errno != EEXIST) return -1;
-      fd = open(name, flags);
+      fd = openat(dir, name, flags);
       if (fd < 0) {
         if (errno == ENOENT || errno == EINTR) continue;
         return -1;
@@ -88,7 +111,14 @@ int OpenTraceFile(const char* name, bool read_write) {
     }
     const int fl = fcntl(fd, F_GETFL);
     if (fl != -1) (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return -1;
+    }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return MoveHigh(fd);
   }
   return -1;
 }

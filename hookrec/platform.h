@@ -122,12 +122,32 @@ inline int ThreadNumber() {
 // ---------------------------------------------------------------------------------------
 // Trace files.
 
-// Opens name in the current directory for writing (read-write when read_write is set),
-// closed on exec, never truncated here. A file this open creates (mode 0600, umask
-// applies) is the recorder's own. An existing file is opened without following a symlink
-// and without blocking (a FIFO), and kept only when it is a regular file owned by the
-// effective user with a single link; otherwise -1, as for any failed open.
-int OpenTraceFile(const char* name, bool read_write);
+// What a descriptor names: the file's device and inode.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
+// Opens name in the directory dir (AT_FDCWD: the current directory) for writing
+// (read-write when read_write is set), closed on exec, never truncated here. A file this open
+// creates (mode 0600, umask applies) is the recorder's own. An existing file is opened without
+// following a symlink and without blocking (a FIFO), and kept only when it is a regular file owned
+// by the effective user with a single link; otherwise -1, as for any failed open. The descriptor is
+// moved out of the low numbers a program opens its own files at (and may close all of, as daemons
+// do), and id gets the file's identity.
+int OpenTraceFile(int dir, const char* name, bool read_write, FileId& id);
+
+// Whether fd still names the file whose identity is id: false once the program has closed
+// it (and perhaps opened a file of its own at the same number) or put another file there
+// with dup2. The recorder then never writes, cuts or grows through fd again. One fstat.
+bool SameFile(int fd, const FileId& id);
+
+// Where a descriptor is written through once per record, a check before every record would
+// cost more than the write itself: the recorders check before every kRecordsPerFileCheck-th
+// record, and before the record after a write that failed or fell short (a closed
+// descriptor fails with EBADF). A file the program puts at the descriptor's number with
+// dup2 may so get up to kRecordsPerFileCheck - 1 records before recording stops.
+inline constexpr std::uint64_t kRecordsPerFileCheck = 64;
 
 // The size no write may cross (RLIMIT_FSIZE, read now), so that the recorder never raises
 // SIGXFSZ: UINT64_MAX when there is no limit.

@@ -47,7 +47,12 @@ PaddedName* AllocName() {
 // are tried again later. The limit is read again before a slot would cross it: the program
 // may have raised it since the file was opened.
 void WriteSlots(std::uint32_t last, NameFile& names) {
-  if (names.fd < 0) return;
+  if (names.fd < 0 || next_slot > last) return;
+  if (!SameFile(names.fd, names.id)) {
+    names.fd = -1;
+    names.foreign = true;
+    return;
+  }
   while (next_slot <= last) {
     const std::uint64_t at = trace::SlotOffset(next_slot);
     if (StepFor(at, trace::kSlotSize, names.limit, false) == LimitStep::kReadLimit) {
@@ -116,6 +121,10 @@ void WriteOwedSlots(NameFile& names) {
 
 bool SlotsOwed() {
   return next_slot < FileIndex;
+}
+
+void ForgetSlotsWritten() {
+  next_slot = 1;
 }
 
 const char* NameBytes(std::uint16_t i) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform.h"
 #include "trace_format.h"
 
 namespace hookrec {
@@ -29,12 +30,16 @@ void Cut(const char* Name, CutName& c);
 // no system call.
 std::uint16_t FindName(const CutName& c);
 
-// The name file as the registry writes it: its handle (negative while not open) and the
+// The name file as the registry writes it: its handle (negative while not open), the
 // size no slot may cross (the file-size limit read when it was opened, and read again
-// before a slot would cross it).
+// before a slot would cross it), and the file's identity. Before it writes slots the
+// registry checks that fd still names that file; when it does not, fd is forgotten (set
+// negative, never closed: the number is the program's now) and foreign is set.
 struct NameFile {
   int fd = -1;
   std::uint64_t limit = UINT64_MAX;
+  FileId id;
+  bool foreign = false;
 };
 
 // The index of c, adding the name and writing its slot (and any slots still owed) through
@@ -47,6 +52,10 @@ void WriteOwedSlots(NameFile& names);
 
 // True when some indexed name has no slot in the name file yet. Inside the lock.
 bool SlotsOwed();
+
+// In a fork child that starts a name file of its own: every name's slot is owed again, so
+// that the child's file gets them all, with the same indexes. On the child's one thread.
+void ForgetSlotsWritten();
 
 // The 32 padded bytes of the name with index i (1 <= i < the next index to be given). The
 // bytes never change once the index is given; safe from any thread that was handed i by

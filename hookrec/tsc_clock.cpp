@@ -33,8 +33,9 @@ bool InvariantTscIn(const char* cpuinfo) {
     if (*line == '\n') ++line;
   }
   if (*line == '\0') return false;
+  // Words after "flags" only, so that the byte before each is in the buffer.
   auto has = [line](const char* word) {
-    for (const char* p = line; *p != '\0' && *p != '\n'; ++p) {
+    for (const char* p = line + 5; *p != '\0' && *p != '\n'; ++p) {
       if (p[-1] != ' ' && p[-1] != '\t') continue;
       std::size_t i = 0;
       while (word[i] != '\0' && p[i] == word[i]) ++i;

@@ -22,6 +22,7 @@
 #include "registry.h"
 #include "saved_errno.h"
 #include "size_limit.h"
+#include "trace_dir.h"
 #include "trace_files.h"
 #include "trace_format.h"
 
@@ -32,12 +33,18 @@ namespace {
 // Trace files.
 
 int DbxFile = -1;  // the event file; negative while not open
+FileId event_id;   // what DbxFile names
 NameFile DbxName;  // the name file; its fd negative while not open
 
-// Set when recording must stop for good: another process holds the event file, or this
-// process is the child of a fork and shares its parent's files. Entry calls still give
-// indexes; nothing is opened or written any more.
+// Set when recording must stop for good: another process holds the event file, the trace's
+// directory cannot be used, this process is the child of a fork that has no trace of its
+// own (trace_dir.h), or the program has put a file of its own where a trace file's
+// descriptor was. Entry calls still give indexes; nothing is opened or written any more.
 bool stopped = false;
+
+// Whether DbxFile still names the event file: checked before every kRecordsPerFileCheck-th
+// record, and before the next record when this is set (platform.h).
+bool check_next = false;
 
 // Where the next event record goes. Advanced by one record after every record, whether or
 // not its write succeeded, so record n always stands at offset 8n.
@@ -66,8 +73,9 @@ OpenCalls* CallsOf(int thread) {
 // whose event file failed) is kept.
 void OpenFiles() {
   std::uint64_t limit;
-  switch (OpenTraceFiles(false, 0, DbxFile, DbxName, limit)) {
+  switch (OpenTraceFiles(false, 0, DbxFile, event_id, DbxName, limit)) {
     case Opened::kOtherProcess:
+    case Opened::kNoTrace:
       stopped = true;
       break;
     case Opened::kEventFile:
@@ -80,8 +88,18 @@ void OpenFiles() {
   }
 }
 
+// A trace file's descriptor no longer names it: recording stops for good, the trace so
+// far kept. A descriptor that is not ours any more is forgotten, never closed.
+void StopRecording() {
+  if (DbxName.fd >= 0 && SameFile(DbxName.fd, DbxName.id)) close(DbxName.fd);
+  if (DbxFile >= 0 && SameFile(DbxFile, event_id)) close(DbxFile);
+  DbxFile = DbxName.fd = -1;
+  stopped = true;
+}
+
 // Writes k at the next offset; false when the trace takes no more records.
 bool WriteRecord(const trace::Kalvorn& k) {
+  if (DbxFile < 0) return false;
   if (!event_full) {
     LimitStep step = StepFor(event_offset, trace::kRecordSize, event_limit, false);
     if (step == LimitStep::kReadLimit) {
@@ -90,9 +108,50 @@ bool WriteRecord(const trace::Kalvorn& k) {
     }
     event_full = step == LimitStep::kStop;
   }
-  if (!event_full) (void)pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset));
+  if (event_full) return false;
+  if (check_next || event_offset / trace::kRecordSize % kRecordsPerFileCheck == 0) {
+    if (!SameFile(DbxFile, event_id)) {
+      StopRecording();
+      return false;
+    }
+    check_next = false;
+  }
+  if (pwrite(DbxFile, &k, sizeof k, static_cast<off_t>(event_offset)) != sizeof k)
+    check_next = true;
   event_offset += trace::kRecordSize;
-  return !event_full;
+  return true;
+}
+
+// A fork child with a trace of its own, until its files are open: the calls open on the
+// thread that forked (its number, its stack) are entered at the start of the child's trace.
+int inherited_thread = 0;
+OpenCalls* inherited_calls = nullptr;
+
+// Writes the inherited calls' entries, outermost first, at time (the time of the child's
+// first record). A stack the trace cannot take whole is cut to what it took. Inside the
+// lock, with the event file just opened.
+__attribute__((noinline, cold)) void EnterInheritedCalls(std::uint32_t time) {
+  OpenCalls* calls = inherited_calls;
+  inherited_calls = nullptr;
+  if (calls == nullptr || calls->lost) return;
+  const std::uint32_t depth = calls->depth.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    trace::Kalvorn k;
+    k.Index = calls->frames[i].load(std::memory_order_relaxed);
+    k.Time = time;
+    k.Thread = static_cast<std::int16_t>(inherited_thread);
+    if (!WriteRecord(k)) {
+      calls->depth.store(i, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// A fork child's call that ends before its trace is opened: not entered in it. Inside the
+// lock.
+__attribute__((noinline, cold)) void PopInherited(unsigned Index) {
+  if (inherited_calls != nullptr && inherited_calls == my_calls)
+    PopCall(*inherited_calls, static_cast<std::uint16_t>(Index));
 }
 
 // Writes the exits of the calls still open on thread number n, innermost first, at time.
@@ -157,20 +216,69 @@ __attribute__((destructor)) void Unload() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fork child: the files and their lock belong to the parent. Close the child's copies (so
-// the child never holds the parent's lock after the parent ends) and record nothing more.
-// Runs in the child right after fork, single-threaded.
+// Fork. The thread that forks holds the lock across the fork, so that the child gets the
+// recorder's state whole (no other thread is half-way through a name or a record), and is
+// marked as inside the recorder meanwhile. A fork from a signal handler that interrupted
+// the recorder on this thread takes no lock (it may hold it already): its child records
+// nothing.
+
+// The calling thread took the lock for its fork.
+__thread bool fork_locked __attribute__((tls_model("initial-exec")));
+
+void ForkPrepare() {
+  ThreadState& self = thread_state;
+  if (self.busy) return;
+  self.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  EnterCritSec();
+  fork_locked = true;
+}
+
+void ForkParent() {
+  if (!fork_locked) return;
+  fork_locked = false;
+  ExitCritSec();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  thread_state.busy = false;
+}
+
+// In the child, single-threaded, before it runs anything else. The parent's files and their
+// lock stay the parent's: the child closes its copies (so it never holds the parent's lock
+// after the parent ends). Then either it records nothing more, or (HOOKREC_DIR with %p) it
+// starts a trace of its own at its first record: every name written again, the calls open
+// on this thread entered first, the other threads' calls (the parent's) forgotten.
 void ForkChild() {
+  const bool whole = fork_locked;
+  fork_locked = false;
   ForgetLockHolder();
-  if (DbxFile >= 0) close(DbxFile);
-  if (DbxName.fd >= 0) close(DbxName.fd);
-  DbxFile = DbxName.fd = -1;
-  stopped = true;
+  // The child's copies of the descriptors go, unless the program put files of its own there.
+  StopRecording();
+  const bool own = TraceDirForkChild() && whole && !ended;
+  stopped = !own;
+  inherited_calls = nullptr;
+  if (own) {
+    DbxName.foreign = false;
+    check_next = false;
+    ForgetSlotsWritten();
+    const int self = thread_state.number;
+    for (int n = 1; n <= ThreadNumbersGiven(); ++n) {
+      OpenCalls* calls = OpenCallsIfAny(n);
+      if (calls != nullptr && n != self) ResetCalls(*calls);
+    }
+    if (self > 0 && my_calls != nullptr) {
+      inherited_thread = self;
+      inherited_calls = my_calls;
+    }
+  }
+  if (whole) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread_state.busy = false;
+  }
 }
 
 __attribute__((constructor)) void Load() {
   PlatformLoad(ThreadEnd);
-  pthread_atfork(nullptr, nullptr, ForkChild);
+  pthread_atfork(ForkPrepare, ForkParent, ForkChild);
 }
 
 }  // namespace
@@ -199,10 +307,12 @@ extern "C" __attribute__((visibility("default"))) unsigned int DbxEnterFunc(char
   if (DbxFile < 0 && !stopped) {
     OpenFiles();
     WriteOwedSlots(DbxName);
+    if (DbxFile >= 0 && inherited_calls != nullptr) EnterInheritedCalls(k.Time);
   }
   k.Index = DbxGetIndex(name, DbxName);
   // Slots still owed (their writes failed earlier) are tried again; normally none are.
   if (DbxName.fd >= 0 && SlotsOwed()) WriteOwedSlots(DbxName);
+  if (DbxName.foreign && !stopped) StopRecording();
   if (DbxFile >= 0 && thread > 0 && !ended && WriteRecord(k)) {
     OpenCalls* calls = CallsOf(thread);
     if (calls != nullptr) PushCall(*calls, k.Index);
@@ -229,10 +339,11 @@ extern "C" __attribute__((visibility("default"))) void DbxExitFunc(unsigned int 
     if (thread > 0) {
       k.Thread = static_cast<std::int16_t>(-thread);
       k.Index = static_cast<std::uint16_t>(Index);
-      WriteRecord(k);
       OpenCalls* calls = CallsOf(thread);
-      if (calls != nullptr) PopCall(*calls, k.Index);
+      if (WriteRecord(k) && calls != nullptr) PopCall(*calls, k.Index);
     }
+  } else if (inherited_calls != nullptr) {
+    PopInherited(Index);
   }
   ExitCritSec();
 

@@ -4,10 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,58 +14,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
-#include <optional>
 #include <random>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "recorder_fixture.h"
 #include "trace_format.h"
 
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
-
-// One recorder library and the recprog linked against it. padded: its event file may hold
-// all-zero records (padding) between and after the records, and records of different
-// threads stand in chunk order rather than in time order.
-struct Library {
-  const char* name;
-  const char* program;
-  const char* shared_object;
-  bool padded;
-};
-
-void PrintTo(const Library& l, std::ostream* os) {
-  *os << l.name;
-}
-
-const Library kLibraries[] = {
-    {"write", RECPROG, LIBHOOKREC, false},
-    {"mapped", RECPROG_MAPPED, LIBHOOKREC_MAPPED, true},
-};
-
-struct Rec {
-  unsigned Index;
-  std::uint32_t Time;
-  int Thread;
-  bool operator==(const Rec&) const = default;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The first n bytes of the file at p (fewer when it is shorter).
 std::string ReadPrefix(const fs::path& p, std::size_t n) {
@@ -79,232 +36,12 @@ std::string ReadPrefix(const fs::path& p, std::size_t n) {
   return s;
 }
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-bool AllZero(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
-
-// The records of an event file, padding (all-zero records) left out.
-std::vector<Rec> Records(const std::string& bytes) {
-  std::vector<Rec> out;
-  for (std::size_t off = 0; off + trace::kRecordSize <= bytes.size(); off += trace::kRecordSize) {
-    if (AllZero(bytes.data() + off, trace::kRecordSize)) continue;
-    const trace::Kalvorn k =
-        trace::DecodeRecord(reinterpret_cast<const unsigned char*>(bytes.data() + off));
-    out.push_back({k.Index, k.Time, k.Thread});
-  }
-  return out;
-}
-
-// The number of all-zero records in an event file.
-std::size_t PaddingRecords(const std::string& bytes) {
-  std::size_t n = 0;
-  for (std::size_t off = 0; off + trace::kRecordSize <= bytes.size(); off += trace::kRecordSize)
-    n += AllZero(bytes.data() + off, trace::kRecordSize);
-  return n;
-}
-
 // Index and thread of each record, per thread in file order.
 std::map<int, std::vector<std::pair<unsigned, int>>> PerThread(const std::vector<Rec>& recs) {
   std::map<int, std::vector<std::pair<unsigned, int>>> out;
   for (const Rec& r : recs) out[std::abs(r.Thread)].emplace_back(r.Index, r.Thread);
   return out;
 }
-
-std::vector<std::string> Names(const std::string& bytes) {
-  std::vector<std::string> out;
-  for (std::size_t off = 0; off + trace::kSlotSize <= bytes.size(); off += trace::kSlotSize) {
-    trace::NameSlot s;
-    std::memcpy(&s, bytes.data() + off, sizeof s);
-    out.emplace_back(s.Name, strnlen(s.Name, sizeof s.Name));
-  }
-  return out;
-}
-
-// Checks what every well-formed trace satisfies: no thread 0, times never go back (from
-// record to record, or within each thread when records of different threads need not
-// stand in time order), and per thread every exit closes the innermost open entry, with
-// its index. Returns the first fault found, or "" when there is none; open entries at the
-// end are allowed only when allow_open is set (the program was killed).
-std::string CheckTrace(const std::vector<Rec>& recs, bool allow_open, bool time_ordered = true) {
-  std::map<int, std::vector<unsigned>> stacks;
-  std::map<int, std::uint32_t> last_time;
-  for (std::size_t i = 0; i < recs.size(); ++i) {
-    const Rec& r = recs[i];
-    const std::string at = "record " + std::to_string(i) + ": ";
-    if (r.Thread == 0) return at + "thread 0";
-    if (time_ordered && i > 0 && r.Time < recs[i - 1].Time) return at + "time goes back";
-    auto t = last_time.try_emplace(std::abs(r.Thread), r.Time).first;
-    if (r.Time < t->second) return at + "time goes back on its thread";
-    t->second = r.Time;
-    auto& stack = stacks[r.Thread > 0 ? r.Thread : -r.Thread];
-    if (r.Thread > 0) {
-      stack.push_back(r.Index);
-    } else {
-      if (stack.empty()) return at + "exit without entry";
-      if (stack.back() != r.Index) return at + "exit does not match innermost entry";
-      stack.pop_back();
-    }
-  }
-  if (!allow_open)
-    for (auto& [thread, stack] : stacks)
-      if (!stack.empty()) return "thread " + std::to_string(thread) + " left entries open";
-  return "";
-}
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
-// Any sanitizer: their shadow memory takes address space that a limit on it would deny.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
-
-struct Result {
-  int status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
-  std::string out;
-};
-inline constexpr int kTimedOut = 1000;
-
-// How a run is started besides its arguments: as another user, under a file-size limit;
-// another program than recprog (path), its standard error read with its output.
-struct RunOptions {
-  std::optional<uid_t> uid{};
-  std::optional<rlim_t> file_size_limit{};
-  const char* path = nullptr;
-  bool with_stderr = false;
-  int timeout_seconds = 60;
-};
-
-// A fresh directory per test, removed afterwards; GetParam() is the library under test.
-class Recorder : public ::testing::TestWithParam<Library> {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "hookrec-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!outer_.empty()) {
-      EXPECT_EQ(umount(dir_.c_str()), 0);
-      dir_ = outer_;
-    }
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
-  const char* Program() const { return GetParam().program; }
-
-  // Mounts a file system of type (with options) in the test's directory and runs there
-  // from now on; unmounted at the end of the test. False when it cannot be mounted (only
-  // root can).
-  bool MountHere(const char* type, const char* options) {
-    const fs::path at = dir_ / "mnt";
-    fs::create_directory(at);
-    if (geteuid() != 0 || mount(type, at.c_str(), type, 0, options) != 0) return false;
-    outer_ = dir_;
-    dir_ = at;
-    return true;
-  }
-  bool Padded() const { return GetParam().padded; }
-
-  // Runs recprog with args in dir_; its stdout is returned. A run that has not ended after
-  // 60 s (or the time given) is killed and reported as kTimedOut, so a hang fails the test
-  // instead of blocking.
-  Result Run(std::vector<std::string> args, const RunOptions& opt = {}) {
-    args.insert(args.begin(), opt.path != nullptr ? opt.path : Program());
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      if (opt.with_stderr) dup2(out[1], 2);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      if (opt.uid && (setgid(*opt.uid) != 0 || setuid(*opt.uid) != 0)) _exit(121);
-      if (opt.file_size_limit) {
-        // The soft limit; the hard one stays, so the program may raise its own again.
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
-        rl.rlim_cur = *opt.file_size_limit;
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(123);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(122);
-    }
-    close(out[1]);
-    Result r;
-    bool timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      struct pollfd p = {out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
-        timed_out = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      r.out.append(buf, n);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (timed_out) r.status = kTimedOut;
-    return r;
-  }
-
-  // The records of a whole run (no open entries, no damage): each record of a thread after
-  // the ones before it. Padding only where the library pads.
-  std::vector<Rec> CleanRecords(const std::string& events) {
-    if (!Padded()) {
-      EXPECT_EQ(PaddingRecords(events), 0u);
-    }
-    const auto recs = Records(events);
-    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
-    return recs;
-  }
-
-  std::string Events() const { return ReadFile(dir_ / trace::kEventFileName); }
-  std::string NameBytes() const { return ReadFile(dir_ / trace::kNameFileName); }
-  bool Exists(const char* name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
-
-  fs::path dir_;
-  fs::path outer_;  // the test's own directory while dir_ is a file system mounted in it
-};
 
 // The records and names of one `basic` run, all on thread 1.
 const std::vector<std::string> kBasicNames = {
@@ -531,7 +268,8 @@ TEST_P(Recorder, RecursionAndTheSameFunctionOnTwoThreads) {
 }
 
 TEST_P(Recorder, ThreadNumbersAreGivenAgainOnlyAfterAllAreUsed) {
-  ASSERT_EQ(Run({"reuse"}).status, 0);
+  // 32,768 threads one after the other: slow under the thread sanitizer on a busy machine.
+  ASSERT_EQ(Run({"reuse"}, {.timeout_seconds = kThreadSanitizer ? 110 : 60}).status, 0);
   const auto recs = CleanRecords(Events());
   ASSERT_EQ(recs.size(), 2u * 32768);
   for (int i = 0; i < 32767; ++i) {
@@ -812,6 +550,18 @@ TEST_P(Recorder, TimesAreMillisecondsOfTheMonotonicClock) {
 // Killed at random moments of an 8-thread run, the trace holds whole records only: each
 // thread's records pair up except for the frames it had not left, and whatever is not a
 // record is all zero.
+// Waits (at most 5 s) until no process holds a lock on the file at p, as /proc/locks tells.
+void WaitForLockToGo(const fs::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string locks = ReadFile("/proc/locks");
+    if (locks.find(inode) == std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 6; ++round) {
@@ -829,6 +579,10 @@ TEST_P(Recorder, KilledAtRandomMomentsLeavesADecodableTrace) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!Exists(trace::kEventFileName)) continue;  // killed before its first call
+    // The kernel may drop the killed process's lock on the event file a little after the
+    // process is reaped (its mapping's last reference goes later): until then hookreport
+    // rightly takes the trace for one still being recorded.
+    WaitForLockToGo(dir_ / trace::kEventFileName);
     const std::string bytes = Events();
     EXPECT_EQ(bytes.size() % trace::kRecordSize, 0u);
     if (!Padded()) {
@@ -1101,328 +855,6 @@ TEST_P(Recorder, ResidentMemoryStaysBoundedWhileTheTraceGrows) {
   EXPECT_EQ(recs.size(), 4u * static_cast<std::size_t>(pairs + 1));
   ExpectPairsCycle(recs);
 }
-
-#if defined(HOOKCC) && defined(HOOKREPORT)
-// ---- Programs built through hookcc: the calls still open when a thread or the process ends.
-
-// Builds the C program `source` through hookcc, as a user's build would, against the
-// library under test, into dir_/name.
-class Built : public Recorder {
- protected:
-  std::string Build(const std::string& name, const std::string& source) {
-    WriteFile(dir_ / (name + ".c"), source);
-    const std::string log = (dir_ / (name + ".log")).string();
-    const std::string command = "cd '" + dir_.string() + "' && HOOKCC_RECORDER=" + GetParam().name +
-                                " '" HOOKCC "' '" TEST_CC "' " TEST_CFLAGS " -O1 " + name +
-                                ".c -o " + name + " -lpthread -ldl >'" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << ReadFile(log);
-    return (dir_ / name).string();
-  }
-  // hookreport --check on the trace in dir_: its output, and whether it says the trace is OK.
-  void ExpectCheckOk() {
-    const Result check = Run({"--check", "."}, {.path = HOOKREPORT, .with_stderr = true});
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_TRUE(check.out.starts_with("trace OK")) << check.out;
-  }
-  // The name of each record, in file order.
-  std::vector<std::string> RecordNames(const std::vector<Rec>& recs) {
-    const auto names = Names(NameBytes());
-    std::vector<std::string> out;
-    for (const Rec& r : recs)
-      out.push_back(r.Index >= 1 && r.Index <= names.size() ? names[r.Index - 1] : "#0");
-    return out;
-  }
-};
-
-// exit() three calls below main, with one thread blocked inside a call and another busy
-// calling: every open call ends at the time of the exit, the exiting thread's innermost
-// first, and no record of any thread comes after its closing exits.
-TEST_P(Built, ExitBelowMainEndsEveryOpenCall) {
-  const std::string program = Build("exit3", R"(
-#include <pthread.h>
-#include <stdlib.h>
-#include <unistd.h>
-static int ready[2], hold[2];
-static void worker_wait(void) {
-  char c = 1;
-  if (write(ready[1], &c, 1) != 1 || read(hold[0], &c, 1) != 1) abort();
-}
-static void* worker(void* arg) {
-  worker_wait();
-  return arg;
-}
-static volatile long spins;
-static void leaf(void) { spins = spins + 1; }
-static void* spinner(void* arg) {
-  for (;;) leaf();
-  return arg;
-}
-static void level3(void) { exit(3); }
-static void level2(void) { level3(); }
-static void level1(void) { level2(); }
-int main(void) {
-  pthread_t t, s;
-  char c;
-  if (pipe(ready) != 0 || pipe(hold) != 0) return 1;
-  pthread_create(&t, 0, worker, 0);
-  if (read(ready[0], &c, 1) != 1) return 1;
-  pthread_create(&s, 0, spinner, 0);
-  usleep(20000);
-  level1();
-  return 0;
-}
-)");
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const Result r = Run({}, {.path = program.c_str()});
-    ASSERT_EQ(r.status, 3);
-    ExpectCheckOk();
-    const auto recs = Records(Events());
-    EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
-    // The exiting thread's last records: its four calls, innermost first.
-    std::vector<std::string> main_thread;
-    const auto names = RecordNames(recs);
-    for (std::size_t i = 0; i < recs.size(); ++i)
-      if (recs[i].Thread == -1) main_thread.push_back(names[i]);
-    ASSERT_GE(main_thread.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(main_thread.end() - 4, main_thread.end()),
-              (std::vector<std::string>{"level3", "level2", "level1", "main"}));
-  }
-}
-
-// A longjmp over instrumented frames leaves them on the thread's stack until an exit below
-// them pops them, as a reader mends them; the exit() after it ends what is still open.
-TEST_P(Built, LongjmpThenExit) {
-  const std::string program = Build("jump", R"(
-#include <setjmp.h>
-#include <stdlib.h>
-static jmp_buf env;
-static void deep2(void) { longjmp(env, 1); }
-static void deep1(void) { deep2(); }
-static void after(void) {}
-static void jumper(void) {
-  if (setjmp(env) == 0) deep1();
-  after();
-}
-static void finish(void) {
-  if (setjmp(env) == 0) deep1();
-  exit(0);
-}
-int main(void) {
-  jumper();
-  finish();
-  return 1;
-}
-)");
-  const Result r = Run({}, {.path = program.c_str()});
-  ASSERT_EQ(r.status, 0);
-  ExpectCheckOk();
-}
-
-// pthread_exit from inside an instrumented function: the thread's calls end before its
-// number is given back.
-TEST_P(Built, PthreadExitInsideAFunction) {
-  const std::string program = Build("texit", R"(
-#include <pthread.h>
-static void inner(void) { pthread_exit(0); }
-static void outer(void) { inner(); }
-static void* body(void* arg) {
-  outer();
-  return arg;
-}
-int main(void) {
-  pthread_t t;
-  for (int i = 0; i < 3; i++) {
-    pthread_create(&t, 0, body, 0);
-    pthread_join(t, 0);
-  }
-  return 0;
-}
-)");
-  const Result r = Run({}, {.path = program.c_str()});
-  ASSERT_EQ(r.status, 0);
-  ExpectCheckOk();
-  const auto recs = Records(Events());
-  EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
-  EXPECT_EQ(recs.size(), 2u + 3 * 2 * 3);  // main, and body/outer/inner on each thread
-}
-
-// After 32,767 threads that each ended inside a function, thread numbers are given again:
-// a thread given a number starts with no open calls, so no caller of the old thread's
-// stands above its calls.
-TEST_P(Built, ThreadNumbersGivenAgainCarryNoOpenCalls) {
-  if (kThreadSanitizer) GTEST_SKIP() << "32,767 threads take too long under the sanitizer";
-  const std::string program = Build("reuse", R"(
-#include <pthread.h>
-static void inner(void) { pthread_exit(0); }
-static void outer(void) { inner(); }
-static void* body(void* arg) {
-  outer();
-  return arg;
-}
-static void fresh_work(void) {}
-static void* fresh(void* arg) {
-  fresh_work();
-  return arg;
-}
-int main(void) {
-  pthread_t t;
-  for (int i = 0; i < 32767 + 5; i++) {
-    if (pthread_create(&t, 0, i < 32767 ? body : fresh, 0) != 0) return 1;
-    pthread_join(t, 0);
-  }
-  return 0;
-}
-)");
-  const Result r = Run({}, {.path = program.c_str()});
-  ASSERT_EQ(r.status, 0);
-  ExpectCheckOk();
-  const auto recs = Records(Events());
-  EXPECT_EQ(CheckTrace(recs, false, !Padded()), "");
-  // The five late threads ran one after the other on a number given again (the lowest
-  // free one), each starting with no open call.
-  const auto names = RecordNames(recs);
-  std::map<int, std::vector<std::string>> fresh_threads;
-  std::set<int> body_threads;
-  for (std::size_t i = 0; i < recs.size(); ++i) {
-    if (names[i] == "fresh" || names[i] == "fresh_work")
-      fresh_threads[std::abs(recs[i].Thread)].push_back(names[i]);
-    if (names[i] == "body") body_threads.insert(std::abs(recs[i].Thread));
-  }
-  EXPECT_EQ(body_threads.size(), 32766u);  // every number but main's
-  ASSERT_EQ(fresh_threads.size(), 1u);
-  const auto& [thread, calls] = *fresh_threads.begin();
-  EXPECT_TRUE(body_threads.count(thread)) << "thread " << thread << " is not a number given again";
-  std::vector<std::string> want;
-  for (int i = 0; i < 5; ++i)
-    want.insert(want.end(), {"fresh", "fresh_work", "fresh_work", "fresh"});
-  EXPECT_EQ(calls, want);
-}
-
-// A plain program loads an instrumented library, calls it and closes it, three times, from
-// its main thread and from a thread that then ends: it runs as without the recorder, and
-// every round's calls are in one trace, under the same indexes.
-TEST_P(Built, InstrumentedLibraryLoadedAndClosedAgain) {
-  WriteFile(dir_ / "work.c", R"(
-static int leaf(int x) { return x + 1; }
-int work(int n) {
-  int s = 0;
-  for (int i = 0; i < n; i++) s += leaf(i);
-  return s;
-}
-)");
-  const std::string log = (dir_ / "build.log").string();
-  const std::string lib_command =
-      "cd '" + dir_.string() + "' && HOOKCC_RECORDER=" + GetParam().name +
-      " '" HOOKCC "' '" TEST_CC "' " TEST_CFLAGS " -O1 -shared -fPIC work.c -o libwork.so >'" +
-      log + "' 2>&1";
-  ASSERT_EQ(std::system(lib_command.c_str()), 0) << ReadFile(log);
-  WriteFile(dir_ / "host.c", R"(
-#include <dlfcn.h>
-#include <pthread.h>
-#include <stdio.h>
-static int round_trip(void) {
-  void* lib = dlopen("./libwork.so", RTLD_NOW | RTLD_LOCAL);
-  if (lib == NULL) return 1;
-  int (*work)(int) = (int (*)(int))dlsym(lib, "work");
-  if (work == NULL || work(100) != 5050) return 1;
-  return dlclose(lib) != 0;
-}
-static void* in_thread(void* arg) {
-  *(int*)arg = round_trip();
-  return NULL;
-}
-int main(void) {
-  for (int i = 0; i < 3; i++) {
-    int failed = 0;
-    pthread_t t;
-    if (round_trip()) return 10;
-    if (pthread_create(&t, NULL, in_thread, &failed) != 0) return 11;
-    pthread_join(t, NULL);
-    if (failed) return 12;
-  }
-  puts("done");
-  return 0;
-}
-)");
-  const std::string host_command =
-      "cd '" + dir_.string() +
-      "' && '" TEST_CC "' " TEST_CFLAGS " host.c -o host -ldl -lpthread >'" + log + "' 2>&1";
-  ASSERT_EQ(std::system(host_command.c_str()), 0) << ReadFile(log);
-  const Result r = Run({}, {.path = (dir_ / "host").c_str()});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "done\n");
-  ExpectCheckOk();
-  EXPECT_EQ(Names(NameBytes()), (std::vector<std::string>{"work", "leaf"}));
-  const auto recs = CleanRecords(Events());
-  // Six rounds of one work and 100 leaf calls, on the main thread and three others.
-  EXPECT_EQ(recs.size(), 6u * 2 * 101);
-  std::map<int, int> works;
-  for (const Rec& r : recs)
-    if (r.Index == 1 && r.Thread > 0) ++works[r.Thread];
-  EXPECT_EQ(works, (std::map<int, int>{{1, 3}, {2, 1}, {3, 1}, {4, 1}}));
-}
-
-// A timer's signal handler that calls instrumented functions not called before (each a new
-// name, so each would take the recorder's lock) while the process ends: a handler that
-// interrupts the recorder's own steps (the exit step, the thread-end step) records nothing
-// and never waits for the lock its own thread holds. Every run exits, well within 10 s.
-TEST_P(Built, SignalStormWithFirstCallsDuringExit) {
-  std::string source = R"(
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/time.h>
-#include <unistd.h>
-)";
-  constexpr int kFunctions = 3000;
-  for (int i = 0; i < kFunctions; ++i)
-    source += "static void f" + std::to_string(i) + "(void) {}\n";
-  source += "static void (*const fns[])(void) = {";
-  for (int i = 0; i < kFunctions; ++i) source += "f" + std::to_string(i) + ",";
-  source += "};\n";
-  source += R"(
-static volatile sig_atomic_t exiting, next;
-static void on_alarm(int sig) {
-  (void)sig;
-  if (exiting && next < (int)(sizeof fns / sizeof fns[0])) fns[next++]();
-}
-static void step(void) {}
-static void* busy(void* arg) {
-  for (int i = 0; i < 20000; i++) step();
-  exiting = 1;
-  for (;;) step();
-  return arg;
-}
-int main(void) {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_alarm;
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGALRM, &sa, 0);
-  struct itimerval every = {{0, 20}, {0, 20}};
-  setitimer(ITIMER_REAL, &every, 0);
-  pthread_t t;
-  pthread_create(&t, 0, busy, 0);
-  while (!exiting) step();
-  for (int i = 0; i < 1000; i++) step();
-  exit(0);
-}
-)";
-  const std::string program = Build("storm", source);
-  for (int run = 0; run < 20; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const Result r = Run({}, {.path = program.c_str(), .timeout_seconds = 10});
-    ASSERT_EQ(r.status, 0) << (r.status == kTimedOut ? "hung at exit" : "");
-  }
-  ExpectCheckOk();
-}
-
-INSTANTIATE_TEST_SUITE_P(Libraries, Built, ::testing::ValuesIn(kLibraries),
-                         [](const auto& info) { return std::string(info.param.name); });
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Recorder, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -397,11 +397,19 @@ static void on_signal(int sig) {
   in_handler();
   errno = saved;
 }
-static _Atomic int worker_done;
+static _Atomic int worker_done, signals_stopped;
 static void* signalled_worker(void* arg) {
   (void)arg;
   for (int i = 0; i < 20000; i++) outer();
   worker_done = 1;
+  /* Ends only once no more signals come, with the signal blocked: one handled while the
+   * thread ends would find it without its thread number. */
+  while (!signals_stopped) {
+  }
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, NULL);
   return NULL;
 }
 static int run_signal(void) {
@@ -418,6 +426,7 @@ static int run_signal(void) {
     inner();
     nanosleep(&pause, NULL);
   }
+  signals_stopped = 1;
   pthread_join(t, NULL);
   printf("%d %d\n", (int)handler_recorded, (int)handler_refused);
   return 0;
