@@ -515,10 +515,14 @@ std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
     std::istringstream f(line);
     std::vector<std::string> w;
     for (std::string x; f >> x;) w.push_back(x);
-    // %time self total calls self/call total/call name
-    if (w.size() != 7 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    // %time self total calls self/call total/call name, each per-call cell a mean and its
+    // unit ("37.0 ns"), or one word ("0") when there are no calls to take it from.
+    const auto number = [&](std::size_t i) {
+      return w[i].find_first_not_of("0123456789.") == std::string::npos;
+    };
+    if (w.size() < 7 || !number(0) || !number(1) || !number(2) || !number(3)) continue;
     const double self = atof(w[1].c_str());
-    rows.push_back({w[6], self});
+    rows.push_back({w.back(), self});
     total += self;
   }
   for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
@@ -572,7 +576,7 @@ std::string BuildFiltered(const fs::path& filter, const fs::path& path) {
 
 int CallDense(std::vector<Program> programs) {
   ScratchDir scratch(programs);
-  const Program& plain = programs[0];
+  const Program plain = programs[0];  // a copy: the filtered build is added to programs
   printf(
       "call-dense: an interpreter-shaped program (a bytecode loop dispatching to tiny helpers, "
       "beside hashing,\n  sorting with a comparator and string building), %d rounds, "
