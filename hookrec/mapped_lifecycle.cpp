@@ -128,9 +128,11 @@ void ThreadEnd(int n) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     self.busy = false;
   }
-  // The number is given back next: a later call on this thread (another thread-exit
-  // destructor) must not reach the hot path.
+  // The number is given back next, and its block may pass to the next thread given it: a
+  // later call on this thread (another thread-exit destructor) must not reach the hot path,
+  // whose mark on the block would be that thread's.
   m.cur = m.end = nullptr;
+  m.block = nullptr;
   NoteNoChunk(n);  // its page may leave the process
 }
 

@@ -172,15 +172,16 @@ C
 includes)
   # The bodies of the project files a source includes are instrumented, once per inclusion,
   # and nothing else changes (__FILE__, __BASE_FILE__, __INCLUDE_LEVEL__, __COUNTER__,
-  # __has_include, #include_next, #pragma once reached by two paths, include guards, -include
-  # and the order of -I and -isystem; a header included under another -D in each source, one
-  # generated in the build): a project of a few files (tests/includes/) built plain and
+  # __LINE__ in conditions before and after a header's own #line, __has_include,
+  # #include_next, #pragma once reached by two paths, include guards, -include and the order
+  # of -I and -isystem; a header included under another -D in each source, one generated in
+  # the build): a project of a few files (tests/includes/) built plain and
   # through hookcc, with each compiler at hand, by make and by CMake, prints the same,
   # warns at the same file:line:col, writes the same depfiles and rebuilds the same after
   # a header is touched; the trace counts exactly the calls of every project function
   # (those of the helper under -isystem are not counted, those of the same helper under
   # -I are).
-  want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
+  want='big_scan 2,clamp 4,dup_helper 2,generated 1,guarded_square 1,impl_file 1,impl_line 1,impl_near 1,levels_base 1,levels_counter 1,levels_depth 1,levels_direct 1,levels_line 1,levels_renumbered 1,little_scan 1,main 1,next_inner 1,next_outer 1,normal_scan 1,second 1,second_variant 1,single_add 1,single_twice 1,variant_value 2'
   compilers=$cc
   # Under a sanitizer only the build's own compiler, whose runtime the recorder loads.
   [ -n "$san" ] || for c in gcc clang; do
@@ -202,7 +203,7 @@ includes)
     grep 'warning:' hook.log | grep -v '^hookcc:' >hook.warn || true
     [ -s plain.warn ] || fail "$tag: the project's warnings are missing"
     cmp plain.warn hook.warn || fail "$tag: warnings differ: $(cat hook.warn)"
-    grep -qx 'hookcc: main.c: 19 of 19 functions instrumented (18 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +5 more)' hook.log ||
+    grep -qx 'hookcc: main.c: 21 of 21 functions instrumented (20 in included files: single.h 2, inc/helpers.h 1, inc/guarded.h 1, nextb/next.h 1, nexta/next.h 1, +5 more)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"
     grep -qx 'hookcc: second.c: 5 of 5 functions instrumented (3 in included files: projinc/dup.h 1, inc/helpers.h 1, variant.h 1)' hook.log ||
       fail "$tag: $(grep '^hookcc:' hook.log)"

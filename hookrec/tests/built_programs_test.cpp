@@ -396,6 +396,27 @@ int main(int argc, char** argv) {
   return 0;
 }
 )");
+  // Under the thread sanitizer: the mapped recorder's preparer thread checks its descriptors
+  // (fstat) while reserving ahead, and the program closes them or puts its own files on them
+  // meanwhile. That is the program's act, which no lock of the recorder can order; the check
+  // is what keeps it harmless. Those races are not reported (in this program only).
+  struct Suppressed {
+    explicit Suppressed(const fs::path& file) {
+      WriteFile(file, "race:hookrec::ReserveUpTo\n");
+      if (const char* old = getenv("TSAN_OPTIONS")) saved = old;
+      setenv("TSAN_OPTIONS", (saved + " suppressions=" + file.string()).c_str(), 1);
+    }
+    ~Suppressed() {
+      if (saved.empty()) {
+        unsetenv("TSAN_OPTIONS");
+      } else {
+        setenv("TSAN_OPTIONS", saved.c_str(), 1);
+      }
+    }
+    std::string saved;
+  };
+  std::optional<Suppressed> suppressed;
+  if (kThreadSanitizer) suppressed.emplace(dir_ / "fds.tsan");
   for (const char* how : {"close", "range", "dup2"}) {
     SCOPED_TRACE(how);
     for (const char* f : {"a.txt", "b.txt", trace::kEventFileName, trace::kNameFileName})

@@ -43,5 +43,6 @@ int main(void)
   printf("%d %d %d\n", variant_value(), second_variant(), generated());
   printf("%s %d %d %d %d\n", levels_base(), levels_depth(), levels_counter(), levels_direct(),
          first_count);
+  printf("%d %d\n", levels_line(), levels_renumbered());
   return 0;
 }
