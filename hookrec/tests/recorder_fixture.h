@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "child_output.h"
+#include "file_bytes.h"
 #include "trace_format.h"
 
 extern char** environ;
@@ -66,16 +67,8 @@ struct Rec {
   bool operator==(const Rec&) const = default;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 bool AllZero(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)

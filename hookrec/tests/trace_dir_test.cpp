@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_output.h"
+#include "file_bytes.h"
 #include "trace_format.h"
 
 namespace {
@@ -88,16 +89,8 @@ struct Rec {
   int Thread;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 // The records of an event file, padding (all-zero records) left out.
 std::vector<Rec> Records(const std::string& bytes) {
