@@ -411,6 +411,17 @@ int PerCall(std::vector<Program> programs) {
 
 // ---- slowdown ---------------------------------------------------------------------------
 
+// Whether every program printed what the plain one (the first) printed; says which did not.
+bool OutputsAgree(const std::vector<Program>& programs, const std::vector<std::string>& out) {
+  for (std::size_t i = 1; i < programs.size(); ++i)
+    if (out[i] != out[0]) {
+      fprintf(stderr, "%s: %s and plain disagree: %s vs %s\n", kSelf, programs[i].label.c_str(),
+              out[i].c_str(), out[0].c_str());
+      return false;
+    }
+  return true;
+}
+
 int Slowdown(const char* title, double goal, std::vector<Program> programs) {
   ScratchDir scratch(programs);
   std::vector<std::vector<double>> t(programs.size());
@@ -421,12 +432,7 @@ int Slowdown(const char* title, double goal, std::vector<Program> programs) {
       t[i].push_back(res.seconds);
       out[i] = res.out;
     }
-  for (std::size_t i = 1; i < programs.size(); ++i)
-    if (out[i] != out[0]) {
-      fprintf(stderr, "%s: %s and plain disagree: %s vs %s\n", kSelf, programs[i].label.c_str(),
-              out[i].c_str(), out[0].c_str());
-      return 1;
-    }
+  if (!OutputsAgree(programs, out)) return 1;
   const double plain = Median(t[0]);
   printf("slowdown: %s, %d rounds, medians\n", title, kRounds);
   printf("  %-8s %8.3f s\n", "plain:", plain);
@@ -638,12 +644,7 @@ int CallDense(std::vector<Program> programs) {
       t[i].push_back(res.seconds);
       out[i] = res.out;
     }
-  for (std::size_t i = 1; i < programs.size(); ++i)
-    if (out[i] != out[0]) {
-      fprintf(stderr, "%s: %s and plain disagree: %s vs %s\n", kSelf, programs[i].label.c_str(),
-              out[i].c_str(), out[0].c_str());
-      return 1;
-    }
+  if (!OutputsAgree(programs, out)) return 1;
   const double base = Median(t[0]);
   printf("  %-10s %7.3f s\n", "plain:", base);
   for (std::size_t i = 1; i < programs.size(); ++i) {

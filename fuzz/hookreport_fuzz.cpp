@@ -19,6 +19,7 @@
 
 #include "diagnostics.h"
 #include "filter_file.h"
+#include "gunzip_fixture.h"
 #include "report.h"
 
 #ifdef HOOKREPORT_HAVE_JSON
@@ -37,21 +38,9 @@ void Feed(const std::uint8_t* p, std::size_t n, std::size_t chunk, auto fn) {
 // Whether `gz` is one whole gzip stream of a message whose every field, and every field of
 // its samples, locations and functions, is well formed.
 bool WellFormedProfile(const std::string& gz) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string bytes;
-  char chunk[1 << 14];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    bytes.append(chunk, sizeof chunk - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return false;
+  const hookreport::Inflated in = hookreport::InflateGzip(gz);
+  if (!in.started || !in.whole) return false;
+  const std::string& bytes = in.bytes;
   try {
     protozero::pbf_reader r{bytes};
     while (r.next()) {

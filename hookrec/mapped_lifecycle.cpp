@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fork_lock.h"
 #include "mapped_state.h"
 #include "mapping.h"
 #include "open_calls.h"
@@ -39,29 +40,14 @@
 namespace hookrec {
 namespace {
 
-// Fork. The thread that forks holds the lock across the fork, so that the child gets the
-// recorder's state whole (no name half added, no space half reserved), and is marked as
-// inside the recorder meanwhile. A fork from a signal handler that interrupted the
-// recorder on this thread takes no lock (it may hold it already): its child records
-// nothing.
-
-// The calling thread took the lock for its fork.
-__thread bool fork_locked __attribute__((tls_model("initial-exec")));
+// Fork: the lock's steps are in fork_lock.h; inside the recorder here is InsideRecorder().
 
 void ForkPrepare() {
-  if (InsideRecorder()) return;
-  thread_state.busy = true;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  EnterCritSec();
-  fork_locked = true;
+  ForkLockPrepare(InsideRecorder());
 }
 
 void ForkParent() {
-  if (!fork_locked) return;
-  fork_locked = false;
-  ExitCritSec();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  thread_state.busy = false;
+  ForkLockParent();
 }
 
 // In the child, single-threaded, before it runs anything else. The mapping's pages and the
@@ -71,9 +57,7 @@ void ForkParent() {
 // record: a mapping of its own file, every name written again, the calls open on this
 // thread entered first, the other threads' (the parent's) forgotten.
 void ForkChild() {
-  const bool whole = fork_locked;
-  fork_locked = false;
-  ForgetLockHolder();
+  const bool whole = ForkLockChild();
   PreparerForkChild();
   owner = false;
   MapThread& m = map_thread;
@@ -101,10 +85,7 @@ void ForkChild() {
     enters_inherited = m.block != nullptr;
     mode.store(kClosed, std::memory_order_relaxed);
   }
-  if (whole) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    thread_state.busy = false;
-  }
+  ForkLockChildDone(whole);
 }
 
 // A thread that ends while holding a number: its calls still open end now, stored by the

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fork_lock.h"
 #include "hookrec.h"
 #include "open_calls.h"
 #include "platform.h"
@@ -216,30 +217,15 @@ __attribute__((destructor)) void Unload() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fork. The thread that forks holds the lock across the fork, so that the child gets the
-// recorder's state whole (no other thread is half-way through a name or a record), and is
-// marked as inside the recorder meanwhile. A fork from a signal handler that interrupted
-// the recorder on this thread takes no lock (it may hold it already): its child records
-// nothing.
-
-// The calling thread took the lock for its fork.
-__thread bool fork_locked __attribute__((tls_model("initial-exec")));
+// Fork: the lock's steps are in fork_lock.h; inside the recorder here is thread_state.busy
+// (every recording call sets it).
 
 void ForkPrepare() {
-  ThreadState& self = thread_state;
-  if (self.busy) return;
-  self.busy = true;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  EnterCritSec();
-  fork_locked = true;
+  ForkLockPrepare(thread_state.busy);
 }
 
 void ForkParent() {
-  if (!fork_locked) return;
-  fork_locked = false;
-  ExitCritSec();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  thread_state.busy = false;
+  ForkLockParent();
 }
 
 // In the child, single-threaded, before it runs anything else. The parent's files and their
@@ -248,9 +234,7 @@ void ForkParent() {
 // starts a trace of its own at its first record: every name written again, the calls open
 // on this thread entered first, the other threads' calls (the parent's) forgotten.
 void ForkChild() {
-  const bool whole = fork_locked;
-  fork_locked = false;
-  ForgetLockHolder();
+  const bool whole = ForkLockChild();
   // The child's copies of the descriptors go, unless the program put files of its own there.
   StopRecording();
   const bool own = TraceDirForkChild() && whole && !ended;
@@ -270,10 +254,7 @@ void ForkChild() {
       inherited_calls = my_calls;
     }
   }
-  if (whole) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    thread_state.busy = false;
-  }
+  ForkLockChildDone(whole);
 }
 
 __attribute__((constructor)) void Load() {

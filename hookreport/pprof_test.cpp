@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gunzip_fixture.h"
 #include "trace_fixture.h"
 
 namespace hookreport {
@@ -54,23 +55,11 @@ struct Profile {
 };
 
 std::string Gunzip(const std::string& gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char chunk[1 << 14];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END) << "not a complete gzip stream";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
-  inflateEnd(&z);
-  return out;
+  const Inflated in = InflateGzip(gz);
+  EXPECT_TRUE(in.started) << "inflateInit2 failed";
+  EXPECT_TRUE(in.whole) << "not a complete gzip stream";
+  EXPECT_EQ(in.left, 0u) << "bytes after the gzip stream";
+  return in.bytes;
 }
 
 // Decodes the whole message; string indexes are resolved at the end, as a reader must (the

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_output.h"
+#include "file_bytes.h"
 #include "trace_format.h"
 
 extern char** environ;
@@ -65,16 +67,8 @@ struct Rec {
   bool operator==(const Rec&) const = default;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 bool AllZero(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -168,11 +162,8 @@ constexpr bool kSanitizer = false;
 constexpr bool kSanitizer = false;
 #endif
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal; kTimedOut when it had to be killed
-  std::string out;
-};
-inline constexpr int kTimedOut = 1000;
+using child_output::kTimedOut;
+using child_output::Result;
 
 // How a run is started besides its arguments: as another user, under a file-size limit;
 // another program than recprog (path), its standard error read with its output.
@@ -246,31 +237,7 @@ class Recorder : public ::testing::TestWithParam<Library> {
       _exit(122);
     }
     close(out[1]);
-    Result r;
-    bool timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      struct pollfd p = {out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
-        timed_out = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      r.out.append(buf, n);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (timed_out) r.status = kTimedOut;
-    return r;
+    return child_output::Collect(pid, out[0], opt.timeout_seconds);
   }
 
   // The records of a whole run (no open entries, no damage): each record of a thread after

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "child_output.h"
+#include "file_bytes.h"
 #include "trace_format.h"
 
 namespace {
@@ -87,16 +89,8 @@ struct Rec {
   int Thread;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using file_bytes::ReadFile;
+using file_bytes::WriteFile;
 
 // The records of an event file, padding (all-zero records) left out.
 std::vector<Rec> Records(const std::string& bytes) {
@@ -198,10 +192,7 @@ void PrintTo(const Library& l, std::ostream* os) {
 }
 const Library kLibraries[] = {{"write"}, {"mapped"}};
 
-struct Result {
-  int status = -1;  // exit status, or 128 + signal; 1000 when it had to be killed
-  std::string out;
-};
+using child_output::Result;  // status kTimedOut (1000) when the run had to be killed
 
 struct RunOptions {
   std::optional<std::string> hookrec_dir{};  // HOOKREC_DIR; unset when empty optional
@@ -266,31 +257,7 @@ class TraceDir : public ::testing::TestWithParam<Library> {
       _exit(122);
     }
     close(out[1]);
-    Result r;
-    bool timed_out = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      struct pollfd p = {out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
-        timed_out = true;
-        kill(pid, SIGKILL);
-        break;
-      }
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (timed_out) r.status = 1000;
-    return r;
+    return child_output::Collect(pid, out[0], opt.timeout_seconds);
   }
 
   // hookreport --check on one trace directory: OK, exit 0.
