@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "trace_format.h"
@@ -509,6 +510,15 @@ struct Share {
   double percent;
 };
 
+// The first n rows, each row's figure (in `percent`) made a share of all rows' sum.
+std::vector<Share> TopShares(std::vector<Share> rows, std::size_t n) {
+  double total = 0;
+  for (const Share& r : rows) total += r.percent;
+  for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
+  if (rows.size() > n) rows.resize(n);
+  return rows;
+}
+
 // The first n rows of hookreport's flat profile of the trace in dir, by self time, as
 // shares of the self time of all functions; empty when hookreport fails.
 std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
@@ -516,7 +526,6 @@ std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
   std::istringstream in(text);
   std::string line;
   std::vector<Share> rows;
-  double total = 0;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::vector<std::string> w;
@@ -527,13 +536,9 @@ std::vector<Share> HookreportTop(const fs::path& dir, std::size_t n) {
       return w[i].find_first_not_of("0123456789.") == std::string::npos;
     };
     if (w.size() < 7 || !number(0) || !number(1) || !number(2) || !number(3)) continue;
-    const double self = atof(w[1].c_str());
-    rows.push_back({w.back(), self});
-    total += self;
+    rows.push_back({w.back(), atof(w[1].c_str())});
   }
-  for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
-  if (rows.size() > n) rows.resize(n);
-  return rows;
+  return TopShares(std::move(rows), n);
 }
 
 // The first n functions of the program by perf's self time, as shares of the samples in
@@ -551,18 +556,14 @@ std::vector<Share> PerfTop(const Program& p, const std::vector<std::string>& arg
   std::istringstream in(text);
   std::string line;
   std::vector<Share> rows;
-  double total = 0;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string pct, kind, name;
     if (!(f >> pct >> kind >> name) || pct.empty() || pct.back() != '%') continue;
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     rows.push_back({name, atof(pct.c_str())});
-    total += rows.back().percent;
   }
-  for (Share& r : rows) r.percent = total > 0 ? 100 * r.percent / total : 0;
-  if (rows.size() > n) rows.resize(n);
-  return rows;
+  return TopShares(std::move(rows), n);
 }
 
 // Builds the program from source with the filter through hookcc, linked against the
