@@ -195,9 +195,15 @@ bool OpenTrace(TraceRun& t, const LockTable& locks) {
   return true;
 }
 
+// The operands naming this run's traces: "." (o.dir) when none was given.
+std::vector<std::string> RunOperands(const Options& o) {
+  return o.operands.empty() ? std::vector<std::string>{o.dir} : o.operands;
+}
+
 // The traces that `operands` name (or, with --events or --names, the one trace they name),
-// opened.
-Run OpenRun(const Options& o, const std::vector<std::string>& operands, bool files_given) {
+// opened; `locks` tells which are still being recorded.
+Run OpenRun(const Options& o, const std::vector<std::string>& operands, bool files_given,
+            const LockTable& locks) {
   Run run;
   Traces all;
   if (files_given) {
@@ -222,7 +228,6 @@ Run OpenRun(const Options& o, const std::vector<std::string>& operands, bool fil
     run.title = all.processes ? DirectoryTitle(InDir(operands[0], "x")) : "";
     if (!all.processes && !all.traces.empty()) run.title = all.traces[0].title;
   }
-  const LockTable locks;
   for (const TraceFiles& f : all.traces) {
     auto t = std::make_unique<TraceRun>(f);
     if (!OpenTrace(*t, locks)) {
@@ -340,9 +345,9 @@ int Check(const Run& run, const Report& report) {
 
 // --diff: the base run and this one, each read like a flat profile.
 int Diff(const Options& o) {
-  Run base = OpenRun(o, {o.base}, false);
-  Run run =
-      OpenRun(o, o.operands.empty() ? std::vector<std::string>{o.dir} : o.operands, o.files_given);
+  const LockTable locks;  // read once for both runs
+  Run base = OpenRun(o, {o.base}, false, locks);
+  Run run = OpenRun(o, RunOperands(o), o.files_given, locks);
   if (base.traces.empty() || run.traces.empty() || base.status || run.status) return 2;
   std::vector<const InputFile*> inputs = base.inputs();
   for (const InputFile* f : run.inputs()) inputs.push_back(f);
@@ -420,8 +425,8 @@ int Main(int argc, char** argv) {
   if (!o.filter.empty()) {
     if (int status = ReadGivenFilter(o.filter, &given)) return status;
   }
-  Run run =
-      OpenRun(o, o.operands.empty() ? std::vector<std::string>{o.dir} : o.operands, o.files_given);
+  const LockTable locks;
+  Run run = OpenRun(o, RunOperands(o), o.files_given, locks);
   if (run.traces.empty()) return 2;
   if (const std::string clash = CheckTargets(o, run.inputs()); !clash.empty()) {
     std::fprintf(stderr, "hookreport: %s\n", clash.c_str());
