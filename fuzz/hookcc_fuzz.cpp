@@ -37,7 +37,7 @@ bool SameClasses(std::string_view view, const std::vector<uint8_t>& derived) {
     size_t end = view.find('\n', line);
     end = end == std::string_view::npos ? view.size() : end + 1;
     size_t q = line;
-    while (q < end && (view[q] == ' ' || view[q] == '\t')) ++q;
+    while (q < end && hookcc::IsHorizontalBlank(view[q])) ++q;
     if (!pseudo) {
       pseudo = q < end && view[q] == '#' && (again[q] & hookcc::kDirective) &&
                !(derived[q] & hookcc::kDirective);

@@ -53,10 +53,6 @@ int LineOf(std::string_view text, size_t pos) {
 
 namespace {
 
-bool IsHorizontalBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
 class Classifier {
  public:
   explicit Classifier(std::string_view text) : t_(text), cls_(text.size(), kCode) {}

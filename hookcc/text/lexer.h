@@ -32,6 +32,11 @@ inline int KindOf(uint8_t c) {
   return c & kKindMask;
 }
 
+// A blank within a line, as the compiler skips it before a directive's '#'.
+inline bool IsHorizontalBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // A byte of an identifier (letters, digits, '_', and every byte of a UTF-8 sequence).
 inline bool IsIdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
